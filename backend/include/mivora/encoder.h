@@ -1,0 +1,43 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mivora/app_state.h"
+#include "mivora/event_sink.h"
+#include "mivora/preset.h"
+
+namespace mivora {
+
+// The encoder program's file name on this platform.
+#ifdef _WIN32
+inline constexpr std::string_view kEncoderName = "ffmpeg.exe";
+#else
+inline constexpr std::string_view kEncoderName = "ffmpeg";
+#endif
+
+// "scale=W:H:force_original_aspect_ratio=decrease,pad=W:H:(ow-iw)/2:(oh-ih)/2"
+std::string video_filter(const Preset& preset);
+
+// The conversion's 38 arguments (program name not included). Paths are passed
+// with the "file:" protocol prefix so that no path text can select another
+// protocol of the encoder.
+std::vector<std::string> encoder_arguments(const Preset& preset, std::string_view input_path,
+                                           std::string_view output_path);
+
+// Percent for one progress line, or nullopt when the line sends no event.
+// `duration` is the probed length in seconds, if known.
+std::optional<double> progress_percent(std::string_view line, std::optional<double> duration);
+
+struct ConvertResult {
+  bool succeeded = false;
+  bool canceled = false;
+};
+
+// Converts one file; blocks until the encoder has ended.
+ConvertResult convert_file(const EventSink& emitter, AppState& state, const std::string& encoder_path,
+                           const std::string& input_path, const std::string& output_path, const Preset& preset);
+
+}  // namespace mivora
