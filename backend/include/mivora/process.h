@@ -79,6 +79,11 @@ class LineReader {
   bool eof_ = false;
 };
 
+// Kills every child that this process started and has not yet waited for.
+// For a program that is ending at once (its window closed): no encoder may
+// outlive it.
+void kill_all_children() noexcept;
+
 // Closes a file descriptor, ignoring errors; -1 is fine.
 void close_fd(int fd);
 

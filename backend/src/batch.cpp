@@ -1,0 +1,192 @@
+#include "mivora/batch.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+#include "batch_internal.h"
+#include "mivora/encoder.h"
+
+namespace mivora {
+namespace fs = std::filesystem;
+
+namespace {
+
+// How many directories locate_encoder looks at, from the executable's upward.
+constexpr int kEncoderSearchDepth = 6;
+
+bool entry_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec);
+}
+
+std::optional<fs::path> executable_path() {
+  std::error_code ec;
+  fs::path p = fs::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::nullopt;
+  return p;
+}
+
+bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
+
+// Length of a Windows path's prefix: "C:", or "\\server\share".
+size_t windows_prefix_length(std::string_view path) {
+  if (path.size() >= 2 && path[1] == ':' &&
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'))) {
+    return 2;
+  }
+  if (path.size() >= 2 && is_separator(path[0], PathStyle::windows) && is_separator(path[1], PathStyle::windows)) {
+    size_t i = 2;
+    for (int part = 0; part < 2; ++part) {
+      while (i < path.size() && !is_separator(path[i], PathStyle::windows)) ++i;
+      if (part == 0 && i < path.size()) ++i;
+    }
+    return i;
+  }
+  return 0;
+}
+
+// The batch's last event. The running flag is cleared first, so a page that
+// starts the next batch on receiving batch_done is never refused.
+void finish_batch(const EventSink& emit, AppState& state) {
+  state.batch_running.store(false);
+  emit_batch_done(emit);
+}
+
+}  // namespace
+
+std::string_view last_component(std::string_view path, PathStyle style) {
+  if (style == PathStyle::windows) path.remove_prefix(windows_prefix_length(path));
+  // Walk the components back to front; "." is no component except at the start.
+  while (!path.empty()) {
+    while (!path.empty() && is_separator(path.back(), style)) path.remove_suffix(1);
+    size_t start = path.size();
+    while (start > 0 && !is_separator(path[start - 1], style)) --start;
+    const std::string_view component = path.substr(start);
+    if (component == "." && start > 0) {
+      path.remove_suffix(component.size());
+      continue;
+    }
+    if (component.empty() || component == "." || component == "..") return {};
+    return component;
+  }
+  return {};
+}
+
+std::string output_path_for(std::string_view output_dir, std::string_view input_path, std::string_view file_prefix,
+                            PathStyle style) {
+  const std::string_view name = last_component(input_path, style);
+  std::string stem;
+  if (name.empty()) {
+    stem = "output";
+  } else {
+    const size_t dot = name.rfind('.');
+    stem = std::string(dot == std::string_view::npos || dot == 0 ? name : name.substr(0, dot));
+  }
+  for (char& c : stem) {
+    switch (c) {
+      case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        c = '_';
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::string path(output_dir);
+  const bool drive_only = style == PathStyle::windows && output_dir.size() == 2 && windows_prefix_length(output_dir) == 2;
+  if (!path.empty() && !drive_only && path.back() != '/' && path.back() != '\\') {
+    path += style == PathStyle::windows ? '\\' : '/';
+  }
+  path += file_prefix;
+  path += stem;
+  path += ".mp4";
+  return path;
+}
+
+namespace detail {
+
+std::string locate_encoder_from(const std::optional<fs::path>& executable, const std::optional<fs::path>& resource_dir) {
+  if (resource_dir) {
+    const fs::path candidate = *resource_dir / kEncoderName;
+    if (entry_exists(candidate)) return candidate.string();
+  }
+  if (executable) {
+    fs::path dir = executable->parent_path();
+    for (int i = 0; i < kEncoderSearchDepth && !dir.empty(); ++i) {
+      const fs::path candidate = dir / kEncoderName;
+      if (entry_exists(candidate)) return candidate.string();
+      if (dir == dir.parent_path()) break;
+      dir = dir.parent_path();
+    }
+  }
+  return std::string(kEncoderName);
+}
+
+void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
+  const EventSink& emit = job.emitter;
+  AppState& state = *job.state;
+  const Preset& preset = job.preset;
+
+  emit_log(emit, "Target preset: " + std::to_string(preset.width) + "x" + std::to_string(preset.height) + " (" +
+                     preset.file_prefix + ")");
+  {
+    std::lock_guard lock(state.removed_mutex);
+    state.removed_paths.clear();
+  }
+
+  std::error_code ec;
+  fs::create_directories(fs::path(job.output_dir), ec);
+  if (ec) {
+    emit_log(emit, "[ERROR] Failed to create output folder: " + ec.message());
+    finish_batch(emit, state);
+    return;
+  }
+
+  const std::string n = std::to_string(job.files.size());
+  for (size_t index = 0; index < job.files.size(); ++index) {
+    const std::string& path = job.files[index];
+    const std::string position = "[" + std::to_string(index + 1) + "/" + n + "] ";
+    bool removed;
+    {
+      std::lock_guard lock(state.removed_mutex);
+      removed = state.removed_paths.count(path) != 0;
+    }
+    if (removed) {
+      emit_file_done(emit, path, nullptr, "canceled");
+      continue;
+    }
+    if (!entry_exists(fs::path(path))) {
+      emit_log(emit, position + "[SKIP] Missing: " + path);
+      emit_file_done(emit, path, nullptr, "failed");
+      continue;
+    }
+
+    const std::string output_path = output_path_for(job.output_dir, path, preset.file_prefix);
+    emit_file_started(emit, path);
+    const std::string_view name = last_component(path);
+    emit_log(emit, position + "Converting: " + std::string(name.empty() ? std::string_view(path) : name));
+    const ConvertResult result = convert_file(emit, state, encoder_path, path, output_path, preset);
+    emit_file_done(emit, path, &output_path, result.succeeded ? "success" : result.canceled ? "canceled" : "failed");
+    if (result.canceled) emit_log(emit, "[INFO] Canceled current file.");
+  }
+  emit_log(emit, "--- All Done! ---");
+  finish_batch(emit, state);
+}
+
+}  // namespace detail
+
+std::string locate_encoder() {
+  const auto exe = executable_path();
+  std::optional<fs::path> resources;
+  if (exe) resources = exe->parent_path().parent_path() / "lib" / "mivora";
+  return detail::locate_encoder_from(exe, resources);
+}
+
+void run_batch(BatchJob job) {
+  const std::string encoder = locate_encoder();
+  detail::run_batch_with_encoder(std::move(job), encoder);
+}
+
+}  // namespace mivora
