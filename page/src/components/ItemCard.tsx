@@ -1,0 +1,82 @@
+import { memo } from 'react';
+import { Trash } from 'lucide-react';
+import { formatDuration, roundPercent, type ItemStatus, type QueueItem } from '../model/queue.ts';
+
+interface Props {
+  item: QueueItem;
+  onRemove: (item: QueueItem) => void;
+}
+
+const WORD: Record<ItemStatus, string> = {
+  queued: 'Queued',
+  running: 'Running',
+  done: 'Done',
+  failed: 'Failed',
+  canceled: 'Canceled',
+};
+
+const WORD_COLOUR: Record<ItemStatus, string> = {
+  queued: 'text-neutral-500',
+  running: 'text-indigo-400',
+  done: 'text-emerald-400',
+  failed: 'text-red-400',
+  canceled: 'text-red-400',
+};
+
+const FILL_COLOUR: Record<ItemStatus, string> = {
+  queued: 'bg-indigo-500',
+  running: 'bg-indigo-500',
+  done: 'bg-emerald-500',
+  failed: 'bg-red-500',
+  canceled: 'bg-red-500',
+};
+
+function ItemCard({ item, onRemove }: Props) {
+  const percent = roundPercent(item.progress);
+  const running = item.status === 'running';
+  const eta = running ? formatDuration(item.etaSeconds) : '';
+  return (
+    <li className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
+      <div className="flex items-start justify-between gap-4">
+        <div className="min-w-0 flex-1">
+          <div className="truncate text-sm font-medium text-neutral-200" title={item.name}>
+            {item.name}
+          </div>
+          <div className="mt-0.5 truncate text-xs text-neutral-600" title={item.path}>
+            {item.path}
+          </div>
+        </div>
+        <div className="flex shrink-0 items-center gap-3">
+          <div className="text-right">
+            <div className={`text-xs font-semibold ${WORD_COLOUR[item.status]}`}>
+              {running ? `${WORD[item.status]} ${percent}%` : WORD[item.status]}
+            </div>
+            {eta !== '' && <div className="mt-0.5 text-[10px] text-neutral-500">ETA: {eta}</div>}
+          </div>
+          <button
+            type="button"
+            title="Remove item"
+            onClick={() => onRemove(item)}
+            className="flex h-8 w-8 items-center justify-center rounded-md text-neutral-500 transition-hover hover:bg-danger-wash hover:text-red-400"
+          >
+            <Trash size={16} />
+          </button>
+        </div>
+      </div>
+      <div className="h-1.5 w-full overflow-hidden rounded-full border border-track-edge bg-neutral-950">
+        <div
+          role="progressbar"
+          aria-valuenow={percent}
+          className={`relative h-full overflow-hidden rounded-full transition-[width,background-color] duration-300 ease-out ${FILL_COLOUR[item.status]}`}
+          style={{ width: `${percent}%` }}
+        >
+          {running && (
+            <div className="absolute inset-0 animate-shimmer bg-[linear-gradient(to_right,transparent,rgba(255,255,255,0.2),transparent)]" />
+          )}
+        </div>
+      </div>
+    </li>
+  );
+}
+
+export default memo(ItemCard);

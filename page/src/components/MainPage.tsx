@@ -1,0 +1,180 @@
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'react';
+import {
+  cancelCurrent,
+  chooseFolder,
+  chooseVideoFiles,
+  DROP_EVENT,
+  dropPaths,
+  errorText,
+  fileDoneOf,
+  listen,
+  openUrl,
+  progressOf,
+  removeFromQueue,
+  startBatch,
+  type Unlisten,
+} from '../host.ts';
+import { initialState, queuedPaths, reducer, startRefusal, type PageAction, type QueueItem, type Target } from '../model/queue.ts';
+import { contactUrl } from '../settings.ts';
+import Controls from './Controls.tsx';
+import Footer from './Footer.tsx';
+import Header from './Header.tsx';
+import QueueList from './QueueList.tsx';
+import Toolbar from './Toolbar.tsx';
+
+type Dispatch = (action: PageAction) => void;
+
+/**
+ * Subscribes one after another, each once the previous is in place: the window's
+ * file drop (a host without it is fine), then the batch events. Returns the release
+ * of everything subscribed so far, also of a subscription still on its way.
+ */
+function subscribe(dispatch: Dispatch): () => void {
+  let released = false;
+  const held: Unlisten[] = [];
+  const keep = (unlisten: Unlisten) => {
+    if (released) void unlisten().catch(() => {});
+    else held.push(unlisten);
+  };
+
+  const events: [string, (payload: unknown) => void][] = [
+    [
+      'progress',
+      (payload) => {
+        const p = progressOf(payload);
+        if (p) dispatch({ type: 'progress_reported', path: p.path, percent: p.percent, nowMs: Date.now() });
+      },
+    ],
+    [
+      'file_started',
+      (payload) => {
+        if (typeof payload === 'string') dispatch({ type: 'file_started', path: payload, nowMs: Date.now() });
+      },
+    ],
+    [
+      'file_done',
+      (payload) => {
+        const p = fileDoneOf(payload);
+        if (p) dispatch({ type: 'file_done', path: p.path, status: p.status });
+      },
+    ],
+    ['batch_done', () => dispatch({ type: 'batch_done' })],
+  ];
+
+  void (async () => {
+    try {
+      keep(await listen(DROP_EVENT, (payload) => dispatch({ type: 'paths_added', paths: dropPaths(payload) })));
+    } catch {
+      // Without drops the file chooser still adds files.
+    }
+    for (const [name, handler] of events) {
+      if (released) return;
+      keep(await listen(name, handler));
+    }
+  })().catch((error: unknown) => console.error('event subscription refused:', errorText(error)));
+
+  return () => {
+    released = true;
+    for (const unlisten of held.splice(0)) void unlisten().catch(() => {});
+  };
+}
+
+export default function MainPage() {
+  const [state, dispatch] = useReducer(reducer, initialState);
+
+  // The state as the user last saw it: what a click acts upon.
+  const shown = useRef(state);
+  useLayoutEffect(() => {
+    shown.current = state;
+  });
+
+  useEffect(() => subscribe(dispatch), []);
+
+  const addFiles = useCallback(async () => {
+    try {
+      const paths = await chooseVideoFiles();
+      if (paths) dispatch({ type: 'paths_added', paths });
+    } catch (error) {
+      dispatch({ type: 'call_failed', call: 'add_files', error: errorText(error) });
+    }
+  }, []);
+
+  const chooseOutputDir = useCallback(async () => {
+    try {
+      const path = await chooseFolder();
+      if (path !== null) dispatch({ type: 'output_dir_chosen', path });
+    } catch (error) {
+      dispatch({ type: 'call_failed', call: 'output_dir', error: errorText(error) });
+    }
+  }, []);
+
+  const startConversion = useCallback(async () => {
+    const seen = shown.current;
+    if (seen.isRunning) return;
+    const refusal = startRefusal(seen);
+    if (refusal !== null) {
+      dispatch({ type: 'start_refused', reason: refusal });
+      return;
+    }
+    dispatch({ type: 'batch_requested' });
+    try {
+      await startBatch(queuedPaths(seen.queue), seen.outputDir, seen.target);
+    } catch (error) {
+      dispatch({ type: 'call_failed', call: 'start', error: errorText(error) });
+    }
+  }, []);
+
+  // `item` is the card as the user saw it; the backend hears of the removal only
+  // during a batch, or when the item still shows as running.
+  const removeItem = useCallback(async (item: QueueItem) => {
+    if (shown.current.isRunning) {
+      try {
+        await removeFromQueue(item.path);
+      } catch (error) {
+        dispatch({ type: 'call_failed', call: 'remove', error: errorText(error) });
+      }
+    }
+    if (item.status === 'running') {
+      try {
+        await cancelCurrent();
+      } catch (error) {
+        dispatch({ type: 'call_failed', call: 'cancel', error: errorText(error) });
+      }
+    }
+    dispatch({ type: 'item_removed', path: item.path });
+  }, []);
+
+  const clearQueue = useCallback(() => dispatch({ type: 'queue_cleared' }), []);
+  const selectTarget = useCallback((target: Target) => dispatch({ type: 'target_selected', target }), []);
+
+  const openContactLink = useCallback(async () => {
+    try {
+      await openUrl(contactUrl);
+    } catch (error) {
+      dispatch({ type: 'call_failed', call: 'open_link', error: errorText(error) });
+    }
+  }, []);
+
+  const { queue, isRunning } = state;
+  const anyQueued = queue.some((item) => item.status === 'queued');
+
+  return (
+    <div className="min-h-full bg-neutral-950 text-neutral-200">
+      <main className="mx-auto flex h-screen max-w-5xl flex-col p-6">
+        <Header statusText={state.statusText} isRunning={isRunning} />
+        <Controls
+          target={state.target}
+          outputDir={state.outputDir}
+          isRunning={isRunning}
+          canStart={!isRunning && anyQueued}
+          onSelectTarget={selectTarget}
+          onChooseOutputDir={chooseOutputDir}
+          onStart={startConversion}
+        />
+        <Toolbar isRunning={isRunning} queueEmpty={queue.length === 0} onAddFiles={addFiles} onClearQueue={clearQueue} />
+        <QueueList queue={queue} onAddFiles={addFiles} onRemove={removeItem} />
+        <Footer onOpenLink={openContactLink} />
+      </main>
+    </div>
+  );
+}

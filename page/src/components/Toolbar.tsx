@@ -1,0 +1,41 @@
+import { memo } from 'react';
+import { Plus, Trash } from 'lucide-react';
+
+interface Props {
+  isRunning: boolean;
+  queueEmpty: boolean;
+  onAddFiles: () => void;
+  onClearQueue: () => void;
+}
+
+const button =
+  'flex items-center gap-2 rounded-md border px-3 py-1.5 text-xs font-medium transition-hover disabled:opacity-50';
+
+function Toolbar({ isRunning, queueEmpty, onAddFiles, onClearQueue }: Props) {
+  return (
+    <div className="mb-4 flex">
+      <div className="flex gap-2">
+        <button
+          type="button"
+          disabled={isRunning}
+          onClick={onAddFiles}
+          className={`${button} border-neutral-800 bg-panel text-neutral-300 hover:bg-neutral-800 hover:text-white`}
+        >
+          <Plus size={16} />
+          Add Files
+        </button>
+        <button
+          type="button"
+          disabled={isRunning || queueEmpty}
+          onClick={onClearQueue}
+          className={`${button} border-transparent bg-transparent text-neutral-500 hover:bg-danger-wash hover:text-red-400`}
+        >
+          <Trash size={16} />
+          Clear Queue
+        </button>
+      </div>
+    </div>
+  );
+}
+
+export default memo(Toolbar);

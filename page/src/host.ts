@@ -1,0 +1,98 @@
+// The only module that speaks to the program around the page, through the
+// `window.mivora` object it injects before any page script runs.
+
+export type Unlisten = () => Promise<void>;
+
+export interface MivoraHost {
+  invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten>;
+}
+
+declare global {
+  interface Window {
+    mivora?: MivoraHost;
+  }
+}
+
+export const NO_HOST_ERROR = 'no Mivora host: the page is not running inside the Mivora program';
+
+function host(): MivoraHost {
+  const found = window.mivora;
+  if (!found) throw NO_HOST_ERROR;
+  return found;
+}
+
+/** The text of an error value: hosts reject with a text, anything else is described. */
+export function errorText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  if (error !== null && typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') {
+    return (error as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+async function invoke(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
+  return host().invoke(cmd, args);
+}
+
+export async function listen(event: string, handler: (payload: unknown) => void): Promise<Unlisten> {
+  return host().listen(event, handler);
+}
+
+export const VIDEO_EXTENSIONS = ['mp4', 'mkv', 'avi', 'mov', 'flv', 'wmv'];
+
+/** The file chooser: the chosen paths, or null when the user cancelled. */
+export async function chooseVideoFiles(): Promise<string[] | null> {
+  const picked = await invoke('dialog:open', {
+    multiple: true,
+    filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }],
+  });
+  if (picked === null || picked === undefined) return null;
+  return Array.isArray(picked) ? picked.map(String) : [String(picked)];
+}
+
+/** The folder chooser: one path, or null when nothing usable came back. */
+export async function chooseFolder(): Promise<string | null> {
+  const picked = await invoke('dialog:open', { directory: true, multiple: false });
+  return typeof picked === 'string' ? picked : null;
+}
+
+export async function openUrl(url: string): Promise<void> {
+  await invoke('opener:open_url', { url });
+}
+
+export async function startBatch(files: string[], outputDir: string, preset: string): Promise<void> {
+  await invoke('start_batch', { files, outputDir, preset });
+}
+
+export async function removeFromQueue(path: string): Promise<void> {
+  await invoke('remove_from_queue', { path });
+}
+
+export async function cancelCurrent(): Promise<void> {
+  await invoke('cancel_current');
+}
+
+// Events as the page reads them; anything else in a payload is ignored.
+
+export const DROP_EVENT = 'window:drop';
+
+export function dropPaths(payload: unknown): string[] {
+  const paths = (payload as { paths?: unknown } | null)?.paths;
+  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [];
+}
+
+export function progressOf(payload: unknown): { path: string; percent: unknown } | null {
+  const p = payload as { input_path?: unknown; percent?: unknown } | null;
+  return typeof p?.input_path === 'string' ? { path: p.input_path, percent: p.percent } : null;
+}
+
+export function fileDoneOf(payload: unknown): { path: string; status: string } | null {
+  const p = payload as { input_path?: unknown; status?: unknown } | null;
+  return typeof p?.input_path === 'string' ? { path: p.input_path, status: String(p.status) } : null;
+}

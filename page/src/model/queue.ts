@@ -1,0 +1,211 @@
+// The page's queue and choices as plain data, and every change to them as a pure
+// reducer over actions named for what happened. Clock readings and host calls stay
+// in the handlers of MainPage; the reducer only receives their results.
+
+export type ItemStatus = 'queued' | 'running' | 'done' | 'failed' | 'canceled';
+
+export interface QueueItem {
+  path: string;
+  name: string;
+  progress: number;
+  status: ItemStatus;
+  startedAtMs?: number;
+  etaSeconds?: number;
+}
+
+export const TARGETS = ['PSP', 'PS Vita', 'PS3'] as const;
+export type Target = (typeof TARGETS)[number];
+
+export interface PageState {
+  queue: QueueItem[];
+  outputDir: string;
+  target: Target;
+  isRunning: boolean;
+  statusText: string;
+}
+
+export const initialState: PageState = {
+  queue: [],
+  outputDir: '',
+  target: 'PSP',
+  isRunning: false,
+  statusText: 'Ready.',
+};
+
+/** Calls whose failure the status line reports, each with its own prefix. */
+export const FAILURE_PREFIX = {
+  start: 'Start failed: ',
+  remove: 'Remove failed: ',
+  cancel: 'Cancel failed: ',
+  add_files: 'Add Files failed: ',
+  output_dir: 'Output folder dialog failed: ',
+  open_link: 'Open link failed: ',
+} as const;
+export type FailedCall = keyof typeof FAILURE_PREFIX;
+
+export type PageAction =
+  | { type: 'paths_added'; paths: readonly string[] }
+  | { type: 'output_dir_chosen'; path: string }
+  | { type: 'target_selected'; target: Target }
+  | { type: 'start_refused'; reason: string }
+  | { type: 'batch_requested' }
+  | { type: 'call_failed'; call: FailedCall; error: string }
+  | { type: 'item_removed'; path: string }
+  | { type: 'queue_cleared' }
+  | { type: 'file_started'; path: string; nowMs: number }
+  | { type: 'progress_reported'; path: string; percent: unknown; nowMs: number }
+  | { type: 'file_done'; path: string; status: string }
+  | { type: 'batch_done' };
+
+/** The display name: the last piece of the path, or the whole path when that piece is empty. */
+export function fileNameOf(path: string): string {
+  const pieces = path.replace(/\\/g, '/').split('/');
+  const last = pieces[pieces.length - 1];
+  return last === '' ? path : last;
+}
+
+export function clampPercent(value: unknown): number {
+  if (typeof value !== 'number' || !Number.isFinite(value)) return 0;
+  return Math.min(100, Math.max(0, value));
+}
+
+/** Seconds as "M:SS" or "H:MM:SS"; empty for anything that is not a duration. */
+export function formatDuration(seconds: number | undefined | null): string {
+  if (typeof seconds !== 'number' || !Number.isFinite(seconds) || seconds < 0) return '';
+  const total = Math.floor(seconds + 0.5);
+  const h = Math.floor(total / 3600);
+  const m = Math.floor((total % 3600) / 60);
+  const s = total % 60;
+  const ss = String(s).padStart(2, '0');
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${ss}` : `${m}:${ss}`;
+}
+
+/**
+ * Seconds remaining after `percent` of the work took the time since `startedAtMs`;
+ * undefined when no usable estimate can be made.
+ */
+export function estimate(startedAtMs: number | undefined, percent: number, nowMs: number): number | undefined {
+  if (startedAtMs === undefined || percent < 1) return undefined;
+  const elapsed = (nowMs - startedAtMs) / 1000;
+  const eta = (elapsed * 100) / percent - elapsed;
+  return Number.isFinite(eta) && eta >= 0 ? eta : undefined;
+}
+
+/** Rounds halves upward, as the card's percent and bar width show it. */
+export function roundPercent(progress: number): number {
+  return Math.floor(progress + 0.5);
+}
+
+export function queuedPaths(queue: readonly QueueItem[]): string[] {
+  const paths: string[] = [];
+  for (const item of queue) if (item.status === 'queued') paths.push(item.path);
+  return paths;
+}
+
+/** Why Start cannot go ahead in this state, or null when it can. */
+export function startRefusal(state: PageState): string | null {
+  if (!state.queue.some((item) => item.status === 'queued')) return 'No queued files to convert.';
+  if (state.outputDir === '') return 'Please choose an output folder first.';
+  return null;
+}
+
+export function newItem(path: string): QueueItem {
+  return { path, name: fileNameOf(path), progress: 0, status: 'queued' };
+}
+
+function appendPaths(queue: QueueItem[], paths: readonly string[]): QueueItem[] {
+  const known = new Set(queue.map((item) => item.path));
+  const added: QueueItem[] = [];
+  for (const path of paths) {
+    if (known.has(path)) continue;
+    known.add(path);
+    added.push(newItem(path));
+  }
+  return added.length === 0 ? queue : queue.concat(added);
+}
+
+/** Replaces the item with `path` by `change(item)`; the queue is returned as is when there is none. */
+function updateItem(queue: QueueItem[], path: string, change: (item: QueueItem) => QueueItem): QueueItem[] {
+  const index = queue.findIndex((item) => item.path === path);
+  if (index < 0) return queue;
+  const next = queue.slice();
+  next[index] = change(queue[index]);
+  return next;
+}
+
+function withoutEta(item: QueueItem): QueueItem {
+  const next = { ...item };
+  delete next.etaSeconds;
+  return next;
+}
+
+function itemAfterProgress(item: QueueItem, percent: number, nowMs: number): QueueItem {
+  const eta = estimate(item.startedAtMs, percent, nowMs) ?? item.etaSeconds;
+  const next: QueueItem = {
+    ...item,
+    progress: percent,
+    status: item.status === 'queued' ? 'running' : item.status,
+  };
+  if (eta === undefined) delete next.etaSeconds;
+  else next.etaSeconds = eta;
+  return next;
+}
+
+function itemAfterDone(item: QueueItem, status: string): QueueItem {
+  if (status === 'success') return { ...item, status: 'done', progress: 100, etaSeconds: 0 };
+  return { ...withoutEta(item), status: status === 'canceled' ? 'canceled' : 'failed' };
+}
+
+export function reducer(state: PageState, action: PageAction): PageState {
+  switch (action.type) {
+    case 'paths_added': {
+      const queue = appendPaths(state.queue, action.paths);
+      return queue === state.queue ? state : { ...state, queue };
+    }
+    case 'output_dir_chosen':
+      return { ...state, outputDir: action.path };
+    case 'target_selected':
+      return { ...state, target: action.target };
+    case 'start_refused':
+      return { ...state, statusText: action.reason };
+    case 'batch_requested':
+      return {
+        ...state,
+        isRunning: true,
+        statusText: 'Converting...',
+        queue: state.queue.map((item) => (item.status === 'queued' && item.progress !== 0 ? { ...item, progress: 0 } : item)),
+      };
+    case 'call_failed':
+      return {
+        ...state,
+        statusText: FAILURE_PREFIX[action.call] + action.error,
+        isRunning: action.call === 'start' ? false : state.isRunning,
+      };
+    case 'item_removed': {
+      const queue = state.queue.filter((item) => item.path !== action.path);
+      return queue.length === state.queue.length ? state : { ...state, queue };
+    }
+    case 'queue_cleared':
+      return { ...state, queue: [] };
+    case 'file_started': {
+      const queue = updateItem(state.queue, action.path, (item) => ({
+        ...withoutEta(item),
+        status: 'running',
+        progress: 0,
+        startedAtMs: action.nowMs,
+      }));
+      return queue === state.queue ? state : { ...state, queue };
+    }
+    case 'progress_reported': {
+      const percent = clampPercent(action.percent);
+      const queue = updateItem(state.queue, action.path, (item) => itemAfterProgress(item, percent, action.nowMs));
+      return queue === state.queue ? state : { ...state, queue };
+    }
+    case 'file_done': {
+      const queue = updateItem(state.queue, action.path, (item) => itemAfterDone(item, action.status));
+      return queue === state.queue ? state : { ...state, queue };
+    }
+    case 'batch_done':
+      return { ...state, isRunning: false, statusText: 'Batch complete.' };
+  }
+}
