@@ -1,0 +1,17 @@
+#include <cstring>
+
+#include "app.h"
+
+int main(int argc, char** argv) {
+  mivora::shell::LaunchOptions options;
+#ifdef MIVORA_AUTOMATION
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+  }
+#else
+  // The shipped program reads nothing from its command line.
+  (void)argc;
+  (void)argv;
+#endif
+  return mivora::shell::run(options);
+}
