@@ -1,0 +1,322 @@
+// The page's behaviour against the fake host: what it sends, what it shows.
+import { describe, expect, it } from 'vitest';
+import { rgb, useBrowser, type Driver } from './harness.ts';
+
+const env = useBrowser();
+
+const VIDEO_FILTER = [{ name: 'Video', extensions: ['mp4', 'mkv', 'avi', 'mov', 'flv', 'wmv'] }];
+
+async function paths(d: Driver) {
+  return d.cards().evaluateAll((cards) => cards.map((c) => c.querySelectorAll('[title]')[1].textContent));
+}
+
+async function chooseFolder(d: Driver, folder: string) {
+  await d.page.getByLabel('Output Directory').click();
+  await d.settle('dialog:open', { value: folder });
+  await expect.poll(() => d.page.getByLabel('Output Directory').inputValue()).toBe(folder);
+}
+
+/** A running batch over `files`, started from an idle page. */
+async function startBatch(d: Driver, files: string[]) {
+  if (files.length > 0) await d.drop(files);
+  await chooseFolder(d, '/out');
+  await d.button(/Start/).click();
+  await d.called('start_batch');
+}
+
+describe('adding files', () => {
+  it('through the chooser: the Video filter, many paths, one path, cancel, duplicates', async () => {
+    const d = await env.open();
+    await d.button('Add Files').click();
+    expect(await d.called('dialog:open')).toEqual({ cmd: 'dialog:open', args: { multiple: true, filters: VIDEO_FILTER } });
+    await d.settle('dialog:open', { value: ['C:\\v\\b.mkv', '/v/a.mp4'] });
+    await expect.poll(() => paths(d)).toEqual(['C:\\v\\b.mkv', '/v/a.mp4']);
+
+    await d.button('Add Files').click();
+    await d.settle('dialog:open', { value: null });
+    await d.button('Add Files').click();
+    await d.settle('dialog:open', { value: '/v/c.avi' });
+    await d.button('Add Files').click();
+    await d.settle('dialog:open', { value: ['/v/a.mp4', '/v/A.mp4', '/v/d.mov', '/v/d.mov'] });
+    await expect.poll(() => paths(d)).toEqual(['C:\\v\\b.mkv', '/v/a.mp4', '/v/c.avi', '/v/A.mp4', '/v/d.mov']);
+    expect((await d.cardView('C:\\v\\b.mkv')).name).toBe('b.mkv');
+    expect(await d.status().textContent()).toBe('Ready.');
+  });
+
+  it('by drop, anything dropped, without duplicates; dragging alone changes nothing', async () => {
+    const d = await env.open();
+    await d.emit('window:drag-enter', { paths: ['/v/x.mp4'], position: { x: 1, y: 1 } });
+    await d.emit('window:drag-over', { position: { x: 5, y: 5 } });
+    await d.emit('window:drag-leave');
+    await d.drop(['/v/a.mp4', '/v/folder/', '/v/notes.txt', '/v/a.mp4']);
+    await d.drop(['/v/notes.txt', '/v/b.mp4']);
+    expect(await paths(d)).toEqual(['/v/a.mp4', '/v/folder/', '/v/notes.txt', '/v/b.mp4']);
+    expect((await d.cardView('/v/folder/')).name).toBe('/v/folder/');
+  });
+
+  it('dropped during a batch: queued, not sent, and sent alone with the next Start', async () => {
+    const d = await env.open();
+    await startBatch(d, ['/v/a.mp4']);
+    await d.drop(['/v/a.mp4', '/v/late.mp4']);
+    expect((await d.cardView('/v/late.mp4')).word).toBe('Queued');
+    expect(await d.button(/Start|Converting/).isDisabled()).toBe(true);
+
+    await d.emit('file_started', '/v/a.mp4');
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/x.mp4', status: 'success' });
+    await d.emit('batch_done', null);
+    await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+    await d.button(/Start/).click();
+    expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/late.mp4'], outputDir: '/out', preset: 'PSP' });
+  });
+
+  it('the empty list opens the chooser, also during a batch once every item is removed', async () => {
+    const d = await env.open();
+    await d.page.getByText('Drag & drop video files here').click();
+    await d.settle('dialog:open', { value: ['/v/a.mp4'] });
+    await startBatch(d, []);
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.cards().count()).toBe(0);
+    expect(await d.button('Add Files').isDisabled()).toBe(true);
+    await d.page.getByText('or click to browse').click();
+    expect((await d.called('dialog:open', 3)).args).toEqual({ multiple: true, filters: VIDEO_FILTER });
+  });
+});
+
+describe('Start', () => {
+  it('is disabled with nothing queued; without a folder it asks for one and sends nothing', async () => {
+    const d = await env.open();
+    expect(await d.button(/Start/).isDisabled()).toBe(true);
+    await d.drop(['/v/a.mp4']);
+    expect(await d.button(/Start/).isEnabled()).toBe(true);
+    await d.button(/Start/).click();
+    await expect.poll(() => d.status().textContent()).toBe('Please choose an output folder first.');
+    expect(await d.commands()).not.toContain('start_batch');
+
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: null, status: 'failed' });
+    await expect.poll(() => d.button(/Start/).isDisabled()).toBe(true);
+  });
+
+  it('sends the queued paths in order with the folder and target, and locks the controls', async () => {
+    const d = await env.open();
+    await d.drop(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await d.emit('file_done', { input_path: '/v/b.mp4', output_path: null, status: 'failed' });
+    await d.page.getByLabel('Target').selectOption('PS Vita');
+    await chooseFolder(d, 'D:\\out');
+    await d.rule('start_batch', { hold: true });
+    await d.button(/Start/).click();
+
+    expect((await d.called('start_batch')).args).toEqual({ files: ['/v/a.mp4', '/v/c.mp4'], outputDir: 'D:\\out', preset: 'PS Vita' });
+    await expect.poll(() => d.status().textContent()).toBe('Converting...');
+    const start = d.button('Converting...');
+    expect(await start.isDisabled()).toBe(true);
+    for (const locked of [d.page.getByLabel('Target'), d.button('Choose output folder'), d.button('Add Files'), d.button('Clear Queue')]) {
+      expect(await locked.isDisabled()).toBe(true);
+    }
+    expect(await d.status().evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).animationName])).toEqual([
+      rgb('#818cf8'),
+      'pulse',
+    ]);
+
+    // The output field still chooses a folder; it counts from the next Start.
+    await d.page.getByLabel('Output Directory').click();
+    await d.settle('dialog:open', { value: '/elsewhere' });
+    await expect.poll(() => d.page.getByLabel('Output Directory').inputValue()).toBe('/elsewhere');
+    await d.settle('start_batch', { value: null });
+    expect(await d.status().textContent()).toBe('Converting...');
+  });
+
+  it('a failed start shows the error and unlocks the page', async () => {
+    const d = await env.open();
+    await d.rule('start_batch', { error: 'invalid args `files` for command `start_batch`: boom' });
+    await startBatch(d, ['/v/a.mp4']);
+    await expect.poll(() => d.status().textContent()).toBe('Start failed: invalid args `files` for command `start_batch`: boom');
+    expect(await d.button(/Start/).isEnabled()).toBe(true);
+    expect(await d.button('Add Files').isEnabled()).toBe(true);
+    expect(await d.status().evaluate((e) => getComputedStyle(e).color)).toBe(rgb('#d4d4d4'));
+  });
+});
+
+describe('a batch followed through its events', () => {
+  it('shows statuses, percents, the estimate, colours and bar widths', async () => {
+    const d = await env.open();
+    const files = ['/v/done.mp4', '/v/failed.mp4', '/v/canceled.mp4', '/v/never.mp4'];
+    await d.page.clock.setFixedTime(1_000_000);
+    await startBatch(d, files);
+
+    await d.emit('file_started', files[0]);
+    await expect.poll(async () => (await d.cardView(files[0])).word).toBe('Running 0%');
+    expect((await d.cardView(files[0])).eta).toBeNull();
+    await d.page.clock.setFixedTime(1_030_000);
+    await d.emit('progress', { input_path: files[0], percent: 25 });
+    await expect.poll(() => d.cardView(files[0])).toMatchObject({ word: 'Running 25%', eta: 'ETA: 1:30', width: '25%', shimmer: true });
+    await d.emit('progress', { input_path: files[0], percent: 42.5 });
+    await expect.poll(async () => (await d.cardView(files[0])).word).toBe('Running 43%');
+    await d.screenshot('batch-running');
+    await d.emit('file_done', { input_path: files[0], output_path: '/out/a.mp4', status: 'success' });
+
+    await d.emit('file_started', files[1]);
+    await d.emit('progress', { input_path: files[1], percent: 61.2 });
+    await d.emit('file_done', { input_path: files[1], output_path: '/out/b.mp4', status: 'failed' });
+    await d.emit('file_started', files[2]);
+    await d.emit('progress', { input_path: files[2], percent: 150 });
+    await d.emit('progress', { input_path: files[2], percent: 12.4 });
+    await d.emit('file_done', { input_path: files[2], output_path: '/out/c.mp4', status: 'canceled' });
+    await d.emit('progress', { input_path: '/v/unknown.mp4', percent: 50 });
+    await d.emit('batch_done', null);
+
+    await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+    await d.page.waitForTimeout(400); // the fill's width and colour transition
+    const expected = [
+      { word: 'Done', wordColour: rgb('#34d399'), width: '100%', fillColour: rgb('#10b981') },
+      { word: 'Failed', wordColour: rgb('#f87171'), width: '61%', fillColour: rgb('#ef4444') },
+      { word: 'Canceled', wordColour: rgb('#f87171'), width: '12%', fillColour: rgb('#ef4444') },
+      { word: 'Queued', wordColour: rgb('#737373'), width: '0%', fillColour: rgb('#6366f1') },
+    ];
+    for (const [i, path] of files.entries()) {
+      expect(await d.cardView(path)).toMatchObject({ ...expected[i], eta: null, shimmer: false });
+    }
+    expect(await d.cards().count()).toBe(4);
+    expect(await d.button(/Start/).isEnabled()).toBe(true);
+    expect(await d.button('Clear Queue').isEnabled()).toBe(true);
+    await d.screenshot('batch-complete');
+  });
+
+  it('a running item with an estimate of 0 shows ETA 0:00', async () => {
+    const d = await env.open();
+    await d.page.clock.setFixedTime(5_000);
+    await startBatch(d, ['/v/a.mp4']);
+    await d.emit('file_started', '/v/a.mp4');
+    await d.page.clock.setFixedTime(9_000);
+    await d.emit('progress', { input_path: '/v/a.mp4', percent: 100 });
+    await expect.poll(() => d.cardView('/v/a.mp4')).toMatchObject({ word: 'Running 100%', eta: 'ETA: 0:00' });
+  });
+});
+
+describe('removing', () => {
+  it('the running item: remove_from_queue, then cancel_current, then the card goes', async () => {
+    const d = await env.open();
+    await startBatch(d, ['/v/a.mp4', '/v/b.mp4']);
+    await d.emit('file_started', '/v/a.mp4');
+    await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+    await d.rule('remove_from_queue', { hold: true });
+    await d.rule('cancel_current', { hold: true });
+
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
+    await d.settle('remove_from_queue', { value: null });
+    await d.called('cancel_current');
+    expect((await d.calls()).slice(-2)).toEqual([
+      { cmd: 'remove_from_queue', args: { path: '/v/a.mp4' } },
+      { cmd: 'cancel_current', args: {} },
+    ]);
+    expect(await d.card('/v/a.mp4').count()).toBe(1);
+    await d.settle('cancel_current', { value: null });
+    await expect.poll(() => d.card('/v/a.mp4').count()).toBe(0);
+
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'canceled' });
+    expect(await paths(d)).toEqual(['/v/b.mp4']);
+  });
+
+  it('a queued item during a batch sends only remove_from_queue; while idle nothing is sent', async () => {
+    const d = await env.open();
+    await startBatch(d, ['/v/a.mp4', '/v/b.mp4']);
+    await d.card('/v/b.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.card('/v/b.mp4').count()).toBe(0);
+    expect((await d.commands()).filter((c) => c !== 'dialog:open')).toEqual(['start_batch', 'remove_from_queue']);
+
+    await d.emit('batch_done', null);
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.cards().count()).toBe(0);
+    expect((await d.commands()).filter((c) => c !== 'dialog:open')).toEqual(['start_batch', 'remove_from_queue']);
+  });
+
+  it('Clear Queue empties the list without telling the backend, and the empty hint returns', async () => {
+    const d = await env.open();
+    await d.drop(['/v/a.mp4', '/v/b.mp4']);
+    await d.button('Clear Queue').click();
+    await expect.poll(() => d.cards().count()).toBe(0);
+    expect(await d.page.getByText('Drag & drop video files here').isVisible()).toBe(true);
+    expect(await d.button('Clear Queue').isDisabled()).toBe(true);
+    expect(await d.commands()).toEqual([]);
+  });
+});
+
+describe('failures in the status line', () => {
+  const ERROR = 'Command dialog:open not allowed by ACL';
+  const cases: { what: string; cmd: string; expected: string; act: (d: Driver) => Promise<unknown> }[] = [
+    { what: 'the file chooser', cmd: 'dialog:open', expected: 'Add Files failed: ', act: (d) => d.button('Add Files').click() },
+    {
+      what: 'the folder chooser',
+      cmd: 'dialog:open',
+      expected: 'Output folder dialog failed: ',
+      act: (d) => d.button('Choose output folder').click(),
+    },
+    {
+      what: 'the footer link',
+      cmd: 'opener:open_url',
+      expected: 'Open link failed: ',
+      act: (d) => d.button('Click here to connect with me!').click(),
+    },
+    {
+      what: 'remove_from_queue',
+      cmd: 'remove_from_queue',
+      expected: 'Remove failed: ',
+      act: async (d) => {
+        await startBatch(d, ['/v/a.mp4']);
+        await d.card('/v/a.mp4').getByTitle('Remove item').click();
+      },
+    },
+    {
+      what: 'cancel_current',
+      cmd: 'cancel_current',
+      expected: 'Cancel failed: ',
+      act: async (d) => {
+        await d.drop(['/v/a.mp4']);
+        await d.emit('file_started', '/v/a.mp4');
+        await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+        await d.card('/v/a.mp4').getByTitle('Remove item').click();
+      },
+    },
+  ];
+
+  it.each(cases)('$what', async ({ cmd, expected, act }) => {
+    const d = await env.open();
+    await d.rule(cmd, { error: ERROR });
+    await act(d);
+    await expect.poll(() => d.status().textContent()).toBe(expected + ERROR);
+    // A failed remove or cancel does not keep the item.
+    expect(await d.card('/v/a.mp4').count()).toBe(0);
+  });
+
+  it('without a host every call fails with the no-host text', async () => {
+    const context = await env.browser.newContext({ viewport: { width: 1000, height: 720 } });
+    const page = await context.newPage();
+    await page.goto(env.url);
+    await page.getByRole('button', { name: 'Add Files' }).click();
+    await expect
+      .poll(() => page.getByRole('status').textContent())
+      .toBe('Add Files failed: no Mivora host: the page is not running inside the Mivora program');
+    await context.close();
+  });
+
+  it('the footer link opens the contact address', async () => {
+    const d = await env.open();
+    await d.button('Click here to connect with me!').click();
+    expect((await d.called('opener:open_url')).args).toEqual({ url: 'https://telvaro.com/contact' });
+    expect(await d.status().textContent()).toBe('Ready.');
+  });
+});
+
+describe('the folder chooser', () => {
+  it('asks for one folder; a list or a cancel leaves the folder as it was', async () => {
+    const d = await env.open();
+    await d.button('Choose output folder').click();
+    expect((await d.called('dialog:open')).args).toEqual({ directory: true, multiple: false });
+    await d.settle('dialog:open', { value: '/out' });
+    await expect.poll(() => d.page.getByLabel('Output Directory').inputValue()).toBe('/out');
+    for (const value of [null, ['/a', '/b']]) {
+      await d.page.getByLabel('Output Directory').click();
+      await d.settle('dialog:open', { value });
+    }
+    expect(await d.page.getByLabel('Output Directory').inputValue()).toBe('/out');
+  });
+});
