@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "batch_internal.h"
+#include "mivora/batch.h"
+#include "mivora/commands.h"
+#include "mivora/encoder.h"
+#include "support.h"
+
+namespace mivora {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::Event;
+using testing::Recorder;
+using testing::TempDir;
+
+TEST(OutputPathFor, WindowsStyle) {
+  const struct {
+    const char* dir;
+    const char* input;
+    const char* prefix;
+    const char* expected;
+  } cases[] = {
+      {"E:\\out", "D:\\clips\\holiday.trip.avi", "PS3_", "E:\\out\\PS3_holiday.trip.mp4"},
+      {"E:\\out\\", "D:\\clips\\holiday.trip.avi", "PS3_", "E:\\out\\PS3_holiday.trip.mp4"},
+      {"E:/out/", "D:/clips/holiday.avi", "PSP_", "E:/out/PSP_holiday.mp4"},
+      {"D:", "D:\\clips\\movie.mkv", "PSP_", "D:PSP_movie.mp4"},
+      {"", "movie.mkv", "PSP_", "PSP_movie.mp4"},
+      {"E:\\out", "D:\\clips\\.hidden", "PSP_", "E:\\out\\PSP_.hidden.mp4"},
+      {"E:\\out", "D:\\clips\\movie", "PSP_", "E:\\out\\PSP_movie.mp4"},
+      {"E:\\out", "D:\\clips\\movie.", "PSP_", "E:\\out\\PSP_movie.mp4"},
+      {"E:\\out", "C:\\", "PSP_", "E:\\out\\PSP_output.mp4"},
+      {"E:\\out", "D:\\clips\\..", "PSP_", "E:\\out\\PSP_output.mp4"},
+      {"E:\\out", "D:\\clips\\sub\\", "VITA_", "E:\\out\\VITA_sub.mp4"},
+      {"E:\\out", "D:\\clips\\a.tar.gz", "PSP_", "E:\\out\\PSP_a.tar.mp4"},
+      {"E:\\out", "\\\\server\\share\\show.mkv", "PSP_", "E:\\out\\PSP_show.mp4"},
+      {"E:\\out", "\\\\server\\share\\", "PSP_", "E:\\out\\PSP_output.mp4"},
+      {"E:\\out", "D:\\clips\\a\"b*c<d>e?f|g:h.mkv", "PSP_", "E:\\out\\PSP_a_b_c_d_e_f_g_h.mp4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_path_for(c.dir, c.input, c.prefix, PathStyle::windows), c.expected) << c.input;
+  }
+}
+
+TEST(OutputPathFor, PosixStyle) {
+  const struct {
+    const char* dir;
+    const char* input;
+    const char* expected;
+  } cases[] = {
+      {"/out", "/clips/holiday.trip.avi", "/out/PSP_holiday.trip.mp4"},
+      {"/out/", "/clips/holiday.avi", "/out/PSP_holiday.mp4"},
+      {"out", "clip.mkv", "out/PSP_clip.mp4"},
+      {"/out", "/clips/.hidden", "/out/PSP_.hidden.mp4"},
+      {"/out", "/clips/dir/", "/out/PSP_dir.mp4"},
+      {"/out", "/clips/dir/.", "/out/PSP_dir.mp4"},
+      {"/out", "/", "/out/PSP_output.mp4"},
+      {"/out", "/clips/..", "/out/PSP_output.mp4"},
+      {"/out", "/clips/back\\slash:colon.mkv", "/out/PSP_back_slash_colon.mp4"},
+      {"/out", "/clips/tab\there.mkv", "/out/PSP_tab\there.mp4"},  // control characters stay
+      {"/out", "/clips/C:", "/out/PSP_C_.mp4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(output_path_for(c.dir, c.input, "PSP_", PathStyle::posix), c.expected) << c.input;
+  }
+}
+
+TEST(LocateEncoder, SearchOrder) {
+  TempDir dir;
+  const fs::path root = dir.path();
+  const fs::path exe = root / "a/b/c/d/e/f/g/mivora";
+  fs::create_directories(exe.parent_path());
+  fs::create_directories(root / "res");
+  const std::string name(kEncoderName);
+
+  // Nothing anywhere: the bare name, for the system's program search.
+  EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), name);
+  // Six directories upward from the executable's: g, f, e, d, c, b, but not a.
+  dir.write("a/" + name, "");
+  EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), name);
+  dir.write("a/b/" + name, "");
+  EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "a/b" / name).string());
+  dir.write("a/b/c/d/e/f/g/" + name, "");
+  EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "a/b/c/d/e/f/g" / name).string());
+  // The resource directory comes first; either may be unknown.
+  dir.write("res/" + name, "");
+  EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "res" / name).string());
+  EXPECT_EQ(detail::locate_encoder_from(std::nullopt, root / "res"), (root / "res" / name).string());
+  EXPECT_EQ(detail::locate_encoder_from(exe, std::nullopt), (root / "a/b/c/d/e/f/g" / name).string());
+  // A directory near the root stops the walk at the root.
+  EXPECT_EQ(detail::locate_encoder_from(fs::path("/mivora"), std::nullopt), name);
+}
+
+class Batch : public ::testing::Test {
+ protected:
+  void run(std::vector<std::string> files, const std::string& output_dir, const std::string& target = "PSP") {
+    detail::run_batch_with_encoder(BatchJob{std::move(files), output_dir, preset_for_target(target), state,
+                                            recorder.sink()},
+                                   testing::fake_encoder());
+  }
+  std::string ok_clip(const std::string& name) {
+    return dir.write(name, "[probe]\nerr   Duration: 00:00:01.00, x\n[convert]\nout progress=end\ntouch-output\n");
+  }
+  static Event log(const std::string& line) { return {"log", nlohmann::json(line).dump()}; }
+  static Event started(const std::string& path) { return {"file_started", nlohmann::json(path).dump()}; }
+  static Event progress(const std::string& path, const std::string& percent) {
+    return {"progress", R"({"input_path":)" + nlohmann::json(path).dump() + R"(,"percent":)" + percent + "}"};
+  }
+  static Event done(const std::string& path, const std::optional<std::string>& output, const std::string& status) {
+    return {"file_done", R"({"input_path":)" + nlohmann::json(path).dump() + R"(,"output_path":)" +
+                             (output ? nlohmann::json(*output).dump() : "null") + R"(,"status":")" + status + "\"}"};
+  }
+
+  TempDir dir;
+  Recorder recorder;
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+};
+
+// Three entries, the second missing: the whole event sequence, byte for byte.
+TEST_F(Batch, EventSequenceWithAMissingFile) {
+  const auto a = ok_clip("a.mkv");
+  const auto missing = dir / "missing.mkv";
+  const auto c = ok_clip("c.mkv");
+  const auto out = dir / "out";
+  run({a, missing, c}, out, "PS Vita");
+  const std::vector<Event> expected{
+      log("Target preset: 960x544 (VITA_)"),
+      started(a),
+      log("[1/3] Converting: a.mkv"),
+      log("    Duration: 1.0s"),
+      progress(a, "100.0"),
+      done(a, out + "/VITA_a.mp4", "success"),
+      log("[2/3] [SKIP] Missing: " + missing),
+      done(missing, std::nullopt, "failed"),
+      started(c),
+      log("[3/3] Converting: c.mkv"),
+      log("    Duration: 1.0s"),
+      progress(c, "100.0"),
+      done(c, out + "/VITA_c.mp4", "success"),
+      log("--- All Done! ---"),
+      {"batch_done", "null"},
+  };
+  EXPECT_EQ(recorder.events(), expected);
+  EXPECT_TRUE(fs::exists(out + "/VITA_a.mp4"));
+}
+
+TEST_F(Batch, EmptyListStillCreatesTheFolder) {
+  const auto out = dir / "new/nested/out";
+  run({}, out);
+  EXPECT_EQ(recorder.events(),
+            (std::vector<Event>{log("Target preset: 480x272 (PSP_)"), log("--- All Done! ---"), {"batch_done", "null"}}));
+  EXPECT_TRUE(fs::is_directory(out));
+}
+
+TEST_F(Batch, FolderErrorEndsTheBatch) {
+  const auto blocker = dir.write("file", "");
+  run({ok_clip("a.mkv")}, blocker + "/out");
+  const auto events = recorder.events();
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0], log("Target preset: 480x272 (PSP_)"));
+  const auto line = events[1].json().get<std::string>();
+  EXPECT_EQ(line.rfind("[ERROR] Failed to create output folder: ", 0), 0u);
+  EXPECT_GT(line.size(), std::string("[ERROR] Failed to create output folder: ").size());
+  EXPECT_EQ(events[2], (Event{"batch_done", "null"}));
+}
+
+TEST_F(Batch, EncoderFailureIsReportedPerFileAndTheBatchGoesOn) {
+  const auto bad = dir.write("bad.mkv", "[convert]\nerr Invalid data found\nexit 1\n");
+  const auto good = ok_clip("good.mkv");
+  run({bad, good}, dir / "out");
+  const auto done_events = recorder.named("file_done");
+  ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[0], done(bad, dir / "out/PSP_bad.mp4", "failed"));
+  EXPECT_EQ(done_events[1], done(good, dir / "out/PSP_good.mp4", "success"));
+  const auto logs = recorder.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Invalid data found"), logs.end());
+}
+
+// Removed before the worker reaches it: one file_done "canceled", no
+// file_started, and the numbering of later entries unchanged.
+TEST_F(Batch, RemovedEntriesAreSkipped) {
+  const auto slow = dir.write("slow.mkv", "[convert]\nout progress=end\nsleep 300\n");
+  const auto removed = ok_clip("removed.mkv");
+  const auto last = ok_clip("last.mkv");
+  std::thread remover([&] {
+    ASSERT_TRUE(recorder.wait_for("file_started"));
+    remove_from_queue(*state, removed);
+  });
+  run({slow, removed, last, removed}, dir / "out");
+  remover.join();
+  const auto events = recorder.events();
+  const auto done_events = recorder.named("file_done");
+  ASSERT_EQ(done_events.size(), 4u);
+  EXPECT_EQ(done_events[1], done(removed, std::nullopt, "canceled"));
+  EXPECT_EQ(done_events[3], done(removed, std::nullopt, "canceled"));
+  EXPECT_EQ(recorder.named("file_started").size(), 2u);
+  const auto logs = recorder.logs();
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "[3/4] Converting: last.mkv"), logs.end());
+}
+
+// A path listed twice and removed while its first entry converts: the first
+// ends normally, the second is skipped.
+TEST_F(Batch, RemovingTheRunningFileSkipsOnlyItsLaterEntries) {
+  const auto clip = dir.write("clip.mkv", "[convert]\nout progress=end\nsleep 300\ntouch-output\n");
+  std::thread remover([&] {
+    ASSERT_TRUE(recorder.wait_for("progress"));
+    remove_from_queue(*state, clip);
+  });
+  run({clip, clip}, dir / "out");
+  remover.join();
+  const auto done_events = recorder.named("file_done");
+  ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[0], done(clip, dir / "out/PSP_clip.mp4", "success"));
+  EXPECT_EQ(done_events[1], done(clip, std::nullopt, "canceled"));
+}
+
+TEST_F(Batch, RemovalsFromBeforeTheBatchDoNotCount) {
+  const auto clip = ok_clip("clip.mkv");
+  remove_from_queue(*state, clip);
+  run({clip}, dir / "out");
+  EXPECT_EQ(recorder.named("file_done").at(0), done(clip, dir / "out/PSP_clip.mp4", "success"));
+}
+
+TEST_F(Batch, CancelEndsTheCurrentFileOnly) {
+  const auto hanging = dir.write("hang.mkv", "[convert]\nout progress=end\nhang\n");
+  const auto next = ok_clip("next.mkv");
+  std::thread canceller([&] {
+    ASSERT_TRUE(recorder.wait_for("progress"));
+    cancel_current(*state);
+  });
+  run({hanging, next}, dir / "out");
+  canceller.join();
+  const auto events = recorder.events();
+  const auto first_done = std::find(events.begin(), events.end(), done(hanging, dir / "out/PSP_hang.mp4", "canceled"));
+  ASSERT_NE(first_done, events.end());
+  ASSERT_NE(first_done + 1, events.end());
+  EXPECT_EQ(*(first_done + 1), log("[INFO] Canceled current file."));
+  EXPECT_EQ(recorder.named("file_done").at(1), done(next, dir / "out/PSP_next.mp4", "success"));
+}
+
+// A cancel between two files is cleared when the next file starts.
+TEST_F(Batch, CancelBetweenFilesHasNoEffect) {
+  const auto a = ok_clip("a.mkv");
+  const auto b = ok_clip("b.mkv");
+  auto sink = recorder.sink();
+  auto state_ref = state;
+  detail::run_batch_with_encoder(
+      BatchJob{{a, b}, dir / "out", preset_for_target("PSP"), state,
+               [&](std::string_view name, std::string_view payload) {
+                 sink(name, payload);
+                 if (name == "file_done") cancel_current(*state_ref);  // between a and b
+               }},
+      testing::fake_encoder());
+  const auto done_events = recorder.named("file_done");
+  ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[1], done(b, dir / "out/PSP_b.mp4", "success"));
+}
+
+// A sink that throws never stops the batch.
+TEST_F(Batch, FailingSinkIsIgnored) {
+  const auto clip = ok_clip("clip.mkv");
+  int calls = 0;
+  detail::run_batch_with_encoder(BatchJob{{clip}, dir / "out", preset_for_target("PSP"), state,
+                                          [&](std::string_view, std::string_view) {
+                                            ++calls;
+                                            throw std::runtime_error("window closing");
+                                          }},
+                                 testing::fake_encoder());
+  EXPECT_EQ(calls, 8);  // target, started, converting, duration, progress, done, all done, batch_done
+  EXPECT_TRUE(fs::exists(dir / "out/PSP_clip.mp4"));
+}
+
+TEST_F(Batch, FolderIsHandedToTheEncoder) {
+  fs::create_directories(dir / "folder.d");
+  run({dir / "folder.d"}, dir / "out");
+  // The fake encoder cannot read a folder as its script and fails, as a real one would.
+  EXPECT_EQ(recorder.named("file_done").at(0), done(dir / "folder.d", dir / "out/PSP_folder.mp4", "failed"));
+}
+
+}  // namespace
+}  // namespace mivora

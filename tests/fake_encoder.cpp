@@ -1,0 +1,121 @@
+// A stand-in for the encoder whose behaviour is scripted by the input file it is
+// given. It tells the probe run ("-i" is its last argument pair) from the
+// conversion run (ends with "-progress pipe:1 OUTPUT") and plays the matching
+// section of the script:
+//
+//   [probe]              lines below apply to the probe run
+//   [convert]            lines below apply to the conversion run
+//   out TEXT             write TEXT and "\n" to standard output
+//   err TEXT             write TEXT and "\n" to standard error
+//   raw-out TEXT         write TEXT without a line end (escapes: \n \r \t \\ \xHH)
+//   raw-err TEXT
+//   flood-err BYTES      write about BYTES of numbered error lines
+//   sleep MS             pause
+//   hang                 sleep until killed
+//   close-out            close standard output (the process goes on)
+//   touch-output         write a small file at the output path
+//   args-to PATH         write every argument, one per line, to PATH
+//   exit CODE            end with CODE (default 0 at the end of the section)
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out += text[i];
+      continue;
+    }
+    const char c = text[++i];
+    if (c == 'n') out += '\n';
+    else if (c == 'r') out += '\r';
+    else if (c == 't') out += '\t';
+    else if (c == 'x' && i + 2 < text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+      i += 2;
+    } else out += c;
+  }
+  return out;
+}
+
+void write_all(int fd, const std::string& data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n <= 0) std::exit(3);
+    done += static_cast<size_t>(n);
+  }
+}
+
+std::string strip_protocol(const std::string& path) { return path.rfind("file:", 0) == 0 ? path.substr(5) : path; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  std::string input, output;
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "-i") input = strip_protocol(args[i + 1]);
+  }
+  const bool converting = args.size() >= 3 && args[args.size() - 3] == "-progress";
+  if (converting) output = strip_protocol(args.back());
+
+  std::ifstream script(input);
+  if (!script || std::filesystem::is_directory(input)) {
+    std::fprintf(stderr, "%s: No such file or directory\n", input.c_str());
+    return 1;
+  }
+  const std::string wanted = converting ? "[convert]" : "[probe]";
+  bool active = false;
+  std::string line;
+  while (std::getline(script, line)) {
+    if (!line.empty() && line.front() == '[') {
+      active = line == wanted;
+      continue;
+    }
+    if (!active || line.empty()) continue;
+    const size_t space = line.find(' ');
+    const std::string verb = line.substr(0, space);
+    const std::string rest = space == std::string::npos ? "" : line.substr(space + 1);
+    if (verb == "out") write_all(1, unescape(rest) + "\n");
+    else if (verb == "err") write_all(2, unescape(rest) + "\n");
+    else if (verb == "raw-out") write_all(1, unescape(rest));
+    else if (verb == "raw-err") write_all(2, unescape(rest));
+    else if (verb == "flood-err") {
+      const long long total = std::stoll(rest);
+      std::string chunk;
+      long long written = 0;
+      for (long long n = 1; written < total; ++n) {
+        chunk += "error line " + std::to_string(n) + " ................................................\n";
+        if (chunk.size() >= 65536) {
+          write_all(2, chunk);
+          written += static_cast<long long>(chunk.size());
+          chunk.clear();
+        }
+      }
+    } else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
+    else if (verb == "close-out") ::close(1);
+    else if (verb == "hang") for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    else if (verb == "touch-output") std::ofstream(output) << "fake mp4";
+    else if (verb == "args-to") {
+      std::ofstream dump(rest);
+      for (const auto& a : args) dump << a << "\n";
+    } else if (verb == "exit") return std::stoi(rest);
+    else {
+      std::fprintf(stderr, "fake encoder: unknown verb %s\n", verb.c_str());
+      return 4;
+    }
+  }
+  return 0;
+}

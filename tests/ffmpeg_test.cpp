@@ -1,0 +1,120 @@
+// Conversions with the real encoder, judged by ffprobe.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "batch_internal.h"
+#include "mivora/encoder.h"
+#include "media.h"
+#include "support.h"
+
+namespace mivora {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Recorder;
+using testing::TempDir;
+
+class RealEncoder : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    clip_dir_ = new TempDir;
+    clip_ = *clip_dir_ / "clip.mkv";
+    testing::make_clip(clip_);
+  }
+  static void TearDownTestSuite() {
+    delete clip_dir_;
+    clip_dir_ = nullptr;
+  }
+  static inline TempDir* clip_dir_ = nullptr;
+  static inline std::string clip_;
+  TempDir dir;
+};
+
+TEST_F(RealEncoder, ConvertsForEachTarget) {
+  const struct {
+    const char* target;
+    int width, height;
+    const char* profile;
+    int level;
+  } cases[] = {
+      {"PSP", 480, 272, "Constrained Baseline", 30},
+      {"PS Vita", 960, 544, "Main", 40},
+      {"PS3", 1280, 720, "High", 41},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    const Preset preset = preset_for_target(c.target);
+    const auto output = output_path_for(dir.path().string(), clip_, preset.file_prefix);
+    dir.write(fs::path(output).filename().string(), "an old file that must be replaced");
+    Recorder recorder;
+    AppState state;
+    const auto result = convert_file(recorder.sink(), state, "ffmpeg", clip_, output, preset);
+    ASSERT_TRUE(result.succeeded) << ::testing::PrintToString(recorder.logs());
+    EXPECT_EQ(recorder.logs(), std::vector<std::string>{"    Duration: 2.5s"});
+
+    std::vector<double> percents;
+    for (const auto& e : recorder.named("progress")) percents.push_back(e.json()["percent"].get<double>());
+    ASSERT_GE(percents.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+    EXPECT_EQ(percents.back(), 100.0);
+
+    const auto streams = testing::probe_streams(output);
+    ASSERT_TRUE(streams.is_array()) << output;
+    ASSERT_EQ(streams.size(), 2u);
+    const auto& video = streams[0]["codec_type"] == "video" ? streams[0] : streams[1];
+    const auto& audio = streams[0]["codec_type"] == "video" ? streams[1] : streams[0];
+    EXPECT_EQ(video["codec_name"], "h264");
+    EXPECT_EQ(video["width"], c.width);
+    EXPECT_EQ(video["height"], c.height);
+    EXPECT_EQ(video["profile"], c.profile);
+    EXPECT_EQ(video["level"], c.level);
+    EXPECT_EQ(video["pix_fmt"], "yuv420p");
+    EXPECT_EQ(audio["codec_name"], "aac");
+    EXPECT_EQ(audio["sample_rate"], "44100");
+    EXPECT_EQ(audio["channels"], 2);
+
+    const auto boxes = testing::mp4_boxes(output);
+    const auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    const auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    ASSERT_NE(mdat, boxes.end());
+    EXPECT_LT(moov, mdat) << "the index comes first, for playback while loading";
+  }
+}
+
+TEST_F(RealEncoder, NonVideoInputFailsWithTheErrorTail) {
+  const auto input = dir.write("notes.mkv", "this is not a video\n");
+  Recorder recorder;
+  AppState state;
+  const auto result = convert_file(recorder.sink(), state, "ffmpeg", input, dir / "out.mp4", preset_for_target("PSP"));
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_FALSE(result.canceled);
+  const auto logs = recorder.logs();
+  ASSERT_GE(logs.size(), 2u);
+  EXPECT_EQ(logs[0], "[ERROR] FFmpeg error output (tail):");
+  EXPECT_NE(logs.back().find("Invalid data found"), std::string::npos) << logs.back();
+  EXPECT_TRUE(recorder.named("progress").empty());
+}
+
+// Names that look like encoder protocols stay plain files: an input called
+// "concat:..." and an output folder called "pipe:".
+TEST_F(RealEncoder, ProtocolLookingNamesArePlainFiles) {
+  const fs::path previous = fs::current_path();
+  fs::current_path(dir.path());
+  fs::copy_file(clip_, "concat:clip.mkv");
+  Recorder recorder;
+  detail::run_batch_with_encoder(
+      BatchJob{{"concat:clip.mkv"}, "pipe:", preset_for_target("PSP"), std::make_shared<AppState>(), recorder.sink()},
+      "ffmpeg");
+  fs::current_path(previous);
+  const auto done = recorder.named("file_done");
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].json()["status"], "success") << ::testing::PrintToString(recorder.logs());
+  EXPECT_EQ(done[0].json()["output_path"], "pipe:/PSP_concat_clip.mp4");
+  EXPECT_TRUE(testing::probe_streams((dir.path() / "pipe:/PSP_concat_clip.mp4").string()).is_array());
+}
+
+}  // namespace
+}  // namespace mivora

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "mivora/event_sink.h"
+
+namespace mivora::testing {
+
+struct Event {
+  std::string name;
+  std::string payload;  // the JSON text as emitted
+  nlohmann::json json() const { return nlohmann::json::parse(payload); }
+  bool operator==(const Event&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Event& e) { return os << e.name << " " << e.payload; }
+
+// Collects events from any thread; tests wait for a given one to arrive.
+class Recorder {
+ public:
+  EventSink sink() {
+    return [this](std::string_view name, std::string_view payload) {
+      std::lock_guard lock(mutex_);
+      events_.push_back({std::string(name), std::string(payload)});
+      changed_.notify_all();
+    };
+  }
+
+  // Waits until `count` events named `name` arrived; false on timeout.
+  bool wait_for(const std::string& name, size_t count = 1,
+                std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] { return count_locked(name) >= count; });
+  }
+
+  std::vector<Event> events() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  std::vector<Event> named(const std::string& name) const {
+    std::vector<Event> out;
+    for (auto& e : events()) {
+      if (e.name == name) out.push_back(e);
+    }
+    return out;
+  }
+
+  // The log lines in order, decoded.
+  std::vector<std::string> logs() const {
+    std::vector<std::string> out;
+    for (auto& e : named("log")) out.push_back(e.json().get<std::string>());
+    return out;
+  }
+
+ private:
+  size_t count_locked(const std::string& name) const {
+    size_t n = 0;
+    for (auto& e : events_) n += e.name == name;
+    return n;
+  }
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+};
+
+// A fresh directory under the system's temporary folder, removed afterwards.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    path_ = std::filesystem::temp_directory_path() / ("mivora-test-" + std::to_string(rd()) + std::to_string(rd()));
+    std::filesystem::create_directories(path_);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+
+  // Writes a file and returns its path.
+  std::string write(const std::string& name, const std::string& content) const {
+    const auto p = path_ / name;
+    std::ofstream(p, std::ios::binary) << content;
+    return p.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+inline std::string fake_encoder() { return MIVORA_FAKE_ENCODER; }
+
+}  // namespace mivora::testing
