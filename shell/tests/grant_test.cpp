@@ -1,0 +1,120 @@
+#include "grant.h"
+
+#include <gtest/gtest.h>
+
+namespace mivora::shell {
+namespace {
+
+TEST(Grant, SortsNamesIntoCommandsGrantedRefusedAndUnknown) {
+  struct Case {
+    const char* name;
+    Access access;
+  } cases[] = {
+      {"start_batch", Access::app_command},
+      {"cancel_current", Access::app_command},
+      {"remove_from_queue", Access::app_command},
+      {"dialog:open", Access::granted},
+      {"dialog:save", Access::granted},
+      {"dialog:message", Access::granted},
+      {"opener:open_url", Access::granted},
+      {"opener:reveal_item_in_dir", Access::granted},
+      {"event:listen", Access::granted},
+      {"event:unlisten", Access::granted},
+      {"event:emit", Access::granted},
+      {"event:emit_to", Access::granted},
+      {"app:version", Access::granted},
+      {"window:toggle_maximize", Access::granted},
+      {"webview:toggle_devtools", Access::granted},
+      {"window:set_title", Access::refused},
+      {"window:close", Access::refused},
+      {"window:set_size", Access::refused},
+      {"window:hide", Access::refused},
+      {"window:maximize", Access::refused},  // only the toggle is granted
+      {"start_batch ", Access::unknown},
+      {"Start_batch", Access::unknown},
+      {"dialog:Open", Access::unknown},
+      {"", Access::unknown},
+      {"shell:execute", Access::unknown},
+  };
+  for (const auto& c : cases) EXPECT_EQ(access_for(c.name), c.access) << c.name;
+}
+
+TEST(Grant, RefusalTexts) {
+  EXPECT_EQ(not_allowed_text("window:set_title"), "Command window:set_title not allowed by ACL");
+  EXPECT_EQ(not_found_text("frobnicate"), "Command frobnicate not found");
+  EXPECT_EQ(url_refused_text("file:///etc/passwd"), "Not allowed to open url file:///etc/passwd");
+}
+
+TEST(Grant, OpenerTakesOnlyTheFourPatterns) {
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/contact", true},
+      {"http://example.com", true},
+      {"mailto:someone@example.com", true},
+      {"tel:+15551234", true},
+      {"http://", true},
+      {"file:///etc/passwd", false},
+      {"HTTPS://example.com", false},  // patterns match case-sensitively
+      {"javascript:alert(1)", false},
+      {"ftp://example.com", false},
+      {"https:example.com", false},
+      {" https://example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(Grant, OnlyTheProgramsOwnOriginMayInvoke) {
+  struct Case {
+    const char* uri;
+    bool same;
+  } cases[] = {
+      {"mivora://localhost/", true},
+      {"mivora://localhost", true},
+      {"mivora://localhost/assets/x.js?v=1#top", true},
+      {"mivora://localhost.example.com/", false},
+      {"mivora://localhost:8080/", false},
+      {"mivora://other/", false},
+      {"http://localhost/", false},
+      {"file:///index.html", false},
+      {"about:blank", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(same_origin(c.uri, "mivora://localhost"), c.same) << c.uri;
+}
+
+TEST(Grant, ArgumentErrorsNameTheArgument) {
+  const auto args = nlohmann::json::parse(R"({"url": 5, "multiple": "yes", "title": null})");
+  try {
+    (void)required_string_arg(args, "opener:open_url", "url");
+    FAIL() << "no error";
+  } catch (const ArgError& e) {
+    EXPECT_EQ(e.text.rfind("invalid args `url` for command `opener:open_url`: ", 0), 0u) << e.text;
+  }
+  try {
+    (void)required_string_arg(nlohmann::json::object(), "opener:open_url", "url");
+    FAIL() << "no error";
+  } catch (const ArgError& e) {
+    EXPECT_EQ(e.text,
+              "invalid args `url` for command `opener:open_url`: command opener:open_url missing required key url");
+  }
+  EXPECT_THROW((void)bool_arg(args, "dialog:open", "multiple"), ArgError);
+  EXPECT_EQ(string_arg(args, "dialog:open", "title"), std::nullopt);  // null counts as absent
+  EXPECT_EQ(bool_arg(args, "dialog:open", "directory"), std::nullopt);
+}
+
+TEST(Grant, DialogFilters) {
+  auto filters = filters_arg(
+      nlohmann::json::parse(R"({"filters": [{"name": "Video", "extensions": ["mp4", "mkv"]}]})"), "dialog:open");
+  ASSERT_EQ(filters.size(), 1u);
+  EXPECT_EQ(filters[0].name, "Video");
+  EXPECT_EQ(filters[0].extensions, (std::vector<std::string>{"mp4", "mkv"}));
+  for (const char* bad : {R"({"filters": "mp4"})", R"({"filters": [{"name": "V"}]})",
+                          R"({"filters": [{"name": "V", "extensions": [1]}]})"}) {
+    EXPECT_THROW((void)filters_arg(nlohmann::json::parse(bad), "dialog:open"), ArgError) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace mivora::shell
