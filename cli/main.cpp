@@ -46,6 +46,12 @@ std::string format_duration(double seconds) {
   return buffer;
 }
 
+// A file as the terminal shows it: its last path component.
+std::string display_name(const std::string& path) {
+  const std::string_view name = mivora::last_component(path);
+  return name.empty() ? path : std::string(name);
+}
+
 // Follows a batch's events and tells the user about them. Events arrive on the
 // worker thread; everything here is guarded by mutex_.
 class Reporter {
@@ -101,10 +107,11 @@ class Reporter {
   }
 
   void show(std::string_view name, const nlohmann::json& payload) {
+    // An error's lines run up to the next event that is not a log line.
+    if (name != "log") in_error_tail_ = false;
     if (name == "file_started") {
       file_start_ = Clock::now();
-      current_name_ = std::string(mivora::last_component(payload.get<std::string>()));
-      if (current_name_.empty()) current_name_ = payload.get<std::string>();
+      current_name_ = display_name(payload.get<std::string>());
       if (terminal_) draw_bar(0);
     } else if (name == "progress") {
       if (terminal_) draw_bar(payload.value("percent", 0.0));
@@ -117,19 +124,18 @@ class Reporter {
       std::string label = status == "success" ? "done" : status;
       if (terminal_) {
         const char* colour = status == "success" ? "\x1b[32m" : "\x1b[31m";
-        std::printf("\r\x1b[K%s%s  %s%s\x1b[0m\n", position().c_str(), path.c_str(), colour, label.c_str());
+        std::printf("\r\x1b[K%s%s  %s%s\x1b[0m\n", position().c_str(), display_name(path).c_str(), colour,
+                    label.c_str());
       } else {
         std::printf("%s%s: %s\n", position().c_str(), path.c_str(), label.c_str());
       }
       std::fflush(stdout);
       ++finished_;
     } else if (name == "log") {
-      // Errors and their details go to standard error; the rest is for the page's
-      // diagnostics and already shown as status lines here.
+      // Errors, skips and the encoder's error tail go to standard error; the
+      // other lines are already told by the status lines.
       const std::string line = payload.get<std::string>();
-      if (line.rfind("[ERROR]", 0) == 0) in_error_tail_ = true;
-      else if (line.rfind("[", 0) == 0 || line.rfind("    Duration:", 0) == 0 || line.rfind("---", 0) == 0 ||
-               line.rfind("Target preset:", 0) == 0) in_error_tail_ = false;
+      if (line.rfind("[ERROR]", 0) == 0 || line.find("] [SKIP] ") != std::string::npos) in_error_tail_ = true;
       if (in_error_tail_) {
         if (terminal_) std::printf("\r\x1b[K");
         std::fflush(stdout);
