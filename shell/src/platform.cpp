@@ -101,7 +101,11 @@ void show_chooser(GtkWindow* parent, const nlohmann::json& args, const char* op,
   gtk_file_chooser_set_select_multiple(chooser, multiple);
   if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (!directory) add_filters(chooser, filters);
-  if (default_path) apply_default_path(chooser, *default_path, saving);
+  if (default_path) {
+    apply_default_path(chooser, *default_path, saving);
+  } else {
+    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());  // not the empty "Recent" list
+  }
 
   auto* run = new ChooserRun{std::move(done), multiple};
   g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), run);

@@ -113,6 +113,7 @@ class Desktop:
 
     def __init__(self):
         self.procs = []
+        self.app_pid = None
         self.tmp = tempfile.mkdtemp(prefix="mivora-e2e-")
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
@@ -139,6 +140,7 @@ class Desktop:
         self.session = Session(port, ARGS.app)
         wait_for("the page", lambda: self.session.script(
             "return document.readyState === 'complete' && !!window.mivora;"))
+        self.app_pid = int(self.xdotool("getwindowpid", self.window()))
 
     @staticmethod
     def _port_open(port):
@@ -167,6 +169,8 @@ class Desktop:
 
     def shutdown(self):
         self.session.close()
+        if self.app_pid and alive(self.app_pid):
+            os.kill(self.app_pid, signal.SIGKILL)
         for p in reversed(self.procs):
             if p.poll() is None:
                 p.terminate()
@@ -187,6 +191,32 @@ def make_clip(path, seconds, size="160x120"):
                     "-f", "lavfi", "-i", f"sine=frequency=440:duration={seconds}",
                     "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-shortest", path],
                    check=True)
+
+
+def children(pid, name=None):
+    """Processes whose parent is `pid` (optionally only those named `name`)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        fields = stat[stat.rindex(")") + 2:].split()
+        if int(fields[1]) == pid and fields[0] != "Z" and (name is None or comm == name):
+            found.append(int(entry))
+    return found
+
+
+def alive(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
 
 
 class PageAndWindow(unittest.TestCase):
@@ -219,6 +249,187 @@ class PageAndWindow(unittest.TestCase):
         self.assertTrue(script["type"].startswith("text/javascript"), script["type"])
         self.assertNotEqual(script["body"], root["body"])
 
+    def test_grant(self):
+        s = DESKTOP.session
+        cases = [
+            ("window:set_title", {"title": "x"}, {"error": "Command window:set_title not allowed by ACL"}),
+            ("window:close", {}, {"error": "Command window:close not allowed by ACL"}),
+            ("no_such_command", {}, {"error": "Command no_such_command not found"}),
+            ("opener:open_url", {"url": "file:///etc/passwd"},
+             {"error": "Not allowed to open url file:///etc/passwd"}),
+            ("app:name", {}, {"ok": "Mivora"}),
+            ("app:version", {}, {"ok": "0.1.3"}),
+            ("app:identifier", {}, {"ok": "Telvaro"}),
+            ("cancel_current", {}, {"ok": None}),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd):
+                self.assertEqual(s.invoke(cmd, args), expected)
+        # An engine command's own argument error comes through as its text.
+        reply = s.invoke("start_batch", {"outputDir": "/tmp", "preset": "PSP"})
+        self.assertTrue(reply.get("error", "").startswith("invalid args `files` for command `start_batch`"), reply)
+        reply = s.invoke("dialog:open", {"multiple": "yes"})
+        self.assertIn("`multiple`", reply.get("error", ""))
+        self.assertEqual(DESKTOP.xdotool("getwindowname", DESKTOP.window()), "Mivora")
+        self.assertEqual(s.url(), "mivora://localhost/")
+
+    def test_events_arrive_in_order_and_stop_after_release(self):
+        got = DESKTOP.session.async_script("""
+            const done = arguments[arguments.length - 1];
+            (async () => {
+              const seen = [];
+              const stop = await window.mivora.listen('e2e-ping', (p) => seen.push(p));
+              for (let i = 0; i < 50; i++) window.mivora.invoke('event:emit', {event: 'e2e-ping', payload: {i}});
+              await window.mivora.invoke('event:emit', {event: 'e2e-ping', payload: 'last'});
+              await new Promise((r) => setTimeout(r, 300));
+              await stop();
+              await window.mivora.invoke('event:emit', {event: 'e2e-ping', payload: 'after'});
+              await new Promise((r) => setTimeout(r, 300));
+              return seen;
+            })().then(done, (e) => done(String(e)));""")
+        self.assertEqual(got, [{"i": i} for i in range(50)] + ["last"])
+
+    def test_navigation_off_the_origin_is_refused(self):
+        s = DESKTOP.session
+        s.script("location.href = 'file:///etc/passwd';")
+        s.script("const a = document.createElement('a'); a.href = 'https://example.com/';"
+                 "document.body.appendChild(a); a.click(); a.remove();")
+        time.sleep(0.5)
+        self.assertEqual(s.url(), "mivora://localhost/")
+        self.assertTrue(s.script("return !!window.mivora;"))
+
+    def test_ctrl_zoom_keys_and_wheel_do_not_zoom(self):
+        s = DESKTOP.session
+        win = DESKTOP.window()
+        DESKTOP.xdotool("mousemove", "--window", win, 500, 690)
+        DESKTOP.xdotool("click", 1)  # focus the page, not a control
+        before = s.script("return [window.innerWidth, window.devicePixelRatio, visualViewport.scale];")
+        self.assertEqual(before[0], 1000)
+        for key in ("ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+plus", "ctrl+minus", "ctrl+KP_Subtract"):
+            DESKTOP.xdotool("key", "--window", win, key)
+        DESKTOP.xdotool("keydown", "ctrl")
+        DESKTOP.xdotool("click", "--repeat", 3, 4)  # wheel up
+        DESKTOP.xdotool("keyup", "ctrl")
+        time.sleep(0.5)
+        self.assertEqual(s.script("return [window.innerWidth, window.devicePixelRatio, visualViewport.scale];"),
+                         before)
+
+
+class Batch(unittest.TestCase):
+    """One story in order: drop two clips, choose the folder, convert, then
+    cancel a running file by removing it, then close the window mid-batch."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = os.path.join(DESKTOP.tmp, "clips with space")
+        os.makedirs(cls.dir)
+        cls.clips = [os.path.join(cls.dir, n) for n in ("first clip.mkv", "second.mp4")]
+        for clip in cls.clips:
+            make_clip(clip, 2)
+        cls.long_clip = os.path.join(cls.dir, "long.mkv")
+        make_clip(cls.long_clip, 300, "320x240")
+        cls.out = os.path.join(DESKTOP.tmp, "out")
+        os.makedirs(cls.out)
+        cls.s = DESKTOP.session
+        cls.win = DESKTOP.window()
+        cls.pid = DESKTOP.app_pid
+
+    def drop(self, files):
+        """Drags `files` from a helper window onto the program's window."""
+        helper = subprocess.Popen([ARGS.helper, "drag", "1100", "100", *files], env=DESKTOP.env,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(helper.stdout.readline().strip(), "ready")
+            wait_for("the drag source", lambda: DESKTOP.xdotool_quiet(
+                "search", "--onlyvisible", "--name", "^drag source$"))
+            time.sleep(0.3)
+            steps = [(1150, 150), (1140, 150), (1120, 155), (1000, 200), (800, 300), (520, 420), (500, 430)]
+            DESKTOP.xdotool("mousemove", *steps[0])
+            DESKTOP.xdotool("mousedown", 1)
+            for x, y in steps[1:]:
+                time.sleep(0.15)
+                DESKTOP.xdotool("mousemove", x, y)
+            time.sleep(0.3)
+            DESKTOP.xdotool("mouseup", 1)
+        finally:
+            time.sleep(0.3)
+            helper.terminate()
+            helper.wait(5)
+
+    def item_xpath(self, path):
+        return f"//li[.//div[@title={json.dumps(path)}]]"
+
+    def status_of(self, path):
+        found = self.s.find(self.item_xpath(path))
+        if not found:
+            return None
+        return self.s.call("GET", f"/element/{found[0]}/text")
+
+    def test_1_dropped_files_join_the_queue_with_full_paths(self):
+        self.assertTrue(self.s.async_script(
+            "const done = arguments[arguments.length - 1]; window.__drops = [];"
+            "window.mivora.listen('window:drop', (p) => window.__drops.push(p)).then(() => done(true));"))
+        self.drop(self.clips)
+        drops = wait_for("the drop", lambda: self.s.script("return window.__drops;"))
+        self.assertEqual([d["paths"] for d in drops], [self.clips])
+        for clip in self.clips:
+            wait_for(f"{clip} in the queue", lambda c=clip: self.s.find(self.item_xpath(c)))
+        self.assertEqual(self.s.url(), "mivora://localhost/")  # the view did not open the file
+        DESKTOP.grab("02-dropped")
+
+    def test_2_folder_chooser_then_convert_both(self):
+        self.s.click("//button[@aria-label='Choose output folder']")
+        dialog = wait_for("the folder chooser", lambda: DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^Select Folder$")).split()[0]
+        time.sleep(0.5)
+        DESKTOP.grab("03-folder-chooser")
+        DESKTOP.xdotool("windowfocus", "--sync", dialog)
+        DESKTOP.xdotool("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.2)
+        DESKTOP.xdotool("type", "--delay", "5", self.out)
+        for _ in range(3):  # the first Return may only complete the typed name
+            time.sleep(0.5)
+            DESKTOP.xdotool("key", "Return")
+            time.sleep(0.5)
+            if not DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Select Folder$"):
+                break
+        wait_for("the chosen folder", lambda: self.s.script(
+            "return document.getElementById('output-dir').value;") == self.out)
+        self.s.click("//button[normalize-space()='Start']")
+        wait_for("the batch to end", lambda: "Batch complete." in self.s.text(), timeout=120)
+        DESKTOP.grab("04-converted")
+        for clip in self.clips:
+            self.assertIn("Done", self.status_of(clip))
+        outputs = sorted(f for f in os.listdir(self.out) if f.endswith(".mp4"))
+        self.assertEqual(len(outputs), 2, outputs)
+        for name in outputs:
+            probe = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=codec_name",
+                                    "-of", "csv=p=0", os.path.join(self.out, name)],
+                                   capture_output=True, text=True, check=True)
+            self.assertEqual(sorted(probe.stdout.split()), ["aac", "h264"], name)
+
+    def start_long_clip(self):
+        self.drop([self.long_clip])
+        wait_for("the long clip in the queue", lambda: self.s.find(self.item_xpath(self.long_clip)))
+        self.s.click("//button[normalize-space()='Start']")
+        wait_for("the long clip to run", lambda: "Running" in (self.status_of(self.long_clip) or "")
+                 or "%" in (self.status_of(self.long_clip) or ""), timeout=30)
+        return wait_for("the encoder", lambda: children(self.pid, "ffmpeg"))
+
+    def test_3_removing_the_running_item_cancels_it(self):
+        encoders = self.start_long_clip()
+        DESKTOP.grab("05-running")
+        self.s.click(self.item_xpath(self.long_clip) + "//button[@title='Remove item']")
+        wait_for("the batch to end", lambda: "Batch complete." in self.s.text(), timeout=15)
+        self.assertEqual(self.s.find(self.item_xpath(self.long_clip)), [])
+        wait_for("the encoder to end", lambda: not any(alive(p) for p in encoders), timeout=5)
+
+    def test_4_closing_the_window_mid_batch_ends_everything(self):
+        encoders = self.start_long_clip()
+        subprocess.run([ARGS.helper, "close", self.win], env=DESKTOP.env, check=True)
+        wait_for("the program to end", lambda: not alive(self.pid), timeout=5)
+        wait_for("the encoder to end", lambda: not any(alive(p) for p in encoders), timeout=2)
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
@@ -229,7 +440,10 @@ if __name__ == "__main__":
     os.makedirs(ARGS.artifacts, exist_ok=True)
     DESKTOP = Desktop()
     try:
-        result = unittest.main(argv=[sys.argv[0], *rest], exit=False, verbosity=2).result
+        loader = unittest.defaultTestLoader
+        suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
+                                    loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
+        result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
         DESKTOP.shutdown()
     sys.exit(0 if result.wasSuccessful() else 1)
