@@ -36,7 +36,8 @@ function ItemCard({ item, onRemove }: Props) {
   const running = item.status === 'running';
   const eta = running ? formatDuration(item.etaSeconds) : '';
   return (
-    <li className="flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
+    // Off-screen cards skip layout and paint; every card is 78 px high.
+    <li className="flex flex-col gap-2 rounded-lg [contain-intrinsic-size:auto_78px] [content-visibility:auto] border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-medium text-neutral-200" title={item.name}>

@@ -1,3 +1,4 @@
+import { memo } from 'react';
 import { Upload } from 'lucide-react';
 import type { QueueItem } from '../model/queue.ts';
 import ItemCard from './ItemCard.tsx';
@@ -8,7 +9,25 @@ interface Props {
   onRemove: (item: QueueItem) => void;
 }
 
+// Cards are rendered in blocks so that an event for one item revisits one block of
+// cards, not the whole queue: a block whose items are all unchanged is skipped.
+const BLOCK = 64;
+
+interface BlockProps {
+  items: QueueItem[];
+  onRemove: (item: QueueItem) => void;
+}
+
+const sameItems = (a: BlockProps, b: BlockProps) =>
+  a.onRemove === b.onRemove && a.items.length === b.items.length && a.items.every((item, i) => item === b.items[i]);
+
+const Block = memo(function Block({ items, onRemove }: BlockProps) {
+  return items.map((item) => <ItemCard key={item.path} item={item} onRemove={onRemove} />);
+}, sameItems);
+
 export default function QueueList({ queue, onAddFiles, onRemove }: Props) {
+  const blocks: QueueItem[][] = [];
+  for (let start = 0; start < queue.length; start += BLOCK) blocks.push(queue.slice(start, start + BLOCK));
   return (
     <div className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto rounded-xl border border-neutral-800 bg-panel">
       {queue.length === 0 ? (
@@ -23,8 +42,8 @@ export default function QueueList({ queue, onAddFiles, onRemove }: Props) {
         </button>
       ) : (
         <ul aria-label="Queue" className="flex flex-col gap-2 p-2">
-          {queue.map((item) => (
-            <ItemCard key={item.path} item={item} onRemove={onRemove} />
+          {blocks.map((items, i) => (
+            <Block key={i} items={items} onRemove={onRemove} />
           ))}
         </ul>
       )}

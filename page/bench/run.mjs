@@ -1,0 +1,95 @@
+// Page figures at a large queue, measured in Chromium on the built page with the fake host:
+//   1. the time from one drop of 5,000 paths until their cards are on screen;
+//   2. the median time to handle one `progress` event for one item while 5,000 are queued
+//      (from the event to the committed, laid-out card).
+// Run from page/: `npm run bench` (builds first when dist/ is missing).
+import { spawnSync } from 'node:child_process';
+import { existsSync } from 'node:fs';
+import { launchChromium, openWithFakeHost } from '../e2e/browser.mjs';
+import { distDir, serveDist } from '../e2e/serve.mjs';
+
+const ITEMS = 5_000;
+const EVENTS = 300;
+const ROUNDS = 3;
+
+if (!existsSync(`${distDir}index.html`)) {
+  spawnSync('npm', ['run', '--silent', 'build'], { cwd: new URL('..', import.meta.url).pathname, stdio: 'inherit' });
+}
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  return sorted[Math.floor(sorted.length / 2)];
+};
+
+const server = await serveDist();
+const browser = await launchChromium();
+const dropTimes = [];
+const eventTimes = [];
+let foreignMutations = 0;
+
+try {
+  for (let round = 0; round < ROUNDS; round++) {
+    const page = await openWithFakeHost(browser, server.url);
+    const paths = Array.from({ length: ITEMS }, (_, i) => `C:\\Videos\\batch\\clip-${String(i).padStart(5, '0')}.mkv`);
+
+    dropTimes.push(
+      await page.evaluate(async (paths) => {
+        const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+        const t0 = performance.now();
+        window.__fake.emit('window:drop', { paths });
+        while (document.querySelectorAll('ul[aria-label="Queue"] > li').length !== paths.length) await painted();
+        return performance.now() - t0;
+      }, paths),
+    );
+
+    const result = await page.evaluate(
+      async ({ paths, events }) => {
+        const cards = document.querySelectorAll('ul[aria-label="Queue"] > li');
+        const list = document.querySelector('ul[aria-label="Queue"]');
+        const times = [];
+        let foreign = 0;
+        for (let i = 0; i < events; i++) {
+          const index = (i * 997) % paths.length;
+          const card = cards[index];
+          const word = card.querySelector('.text-right > div');
+          const before = word.textContent;
+          const percent = 1 + ((i * 7) % 98) + 0.25;
+          const watch = new MutationObserver((records) => {
+            for (const r of records) if (!card.contains(r.target)) foreign++;
+          });
+          watch.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+          const t0 = performance.now();
+          const done = new Promise((resolve) => {
+            const seen = new MutationObserver(() => {
+              if (word.textContent === before) return;
+              card.getBoundingClientRect();
+              seen.disconnect();
+              resolve(performance.now() - t0);
+            });
+            seen.observe(card, { subtree: true, childList: true, characterData: true });
+          });
+          window.__fake.emit('progress', { input_path: paths[index], percent });
+          times.push(await done);
+          watch.takeRecords().forEach((r) => !card.contains(r.target) && foreign++);
+          watch.disconnect();
+          await new Promise((r) => setTimeout(r, 0));
+        }
+        return { times, foreign };
+      },
+      { paths, events: EVENTS },
+    );
+    eventTimes.push(...result.times);
+    foreignMutations += result.foreign;
+    await page.context().close();
+  }
+} finally {
+  await browser.close();
+  await server.close();
+}
+
+console.log(`page bench: ${ITEMS} items, ${ROUNDS} rounds, Chromium headless`);
+console.log(`add ${ITEMS} paths in one drop:            median ${median(dropTimes).toFixed(1)} ms (runs: ${dropTimes.map((t) => t.toFixed(0)).join(', ')} ms)`);
+console.log(
+  `one progress event at ${ITEMS} queued items:  median ${median(eventTimes).toFixed(2)} ms over ${eventTimes.length} events (goal: at most 4 ms)`,
+);
+console.log(`DOM changes outside the event's own card: ${foreignMutations}`);
