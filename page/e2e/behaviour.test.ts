@@ -69,6 +69,18 @@ describe('adding files', () => {
     expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/late.mp4'], outputDir: '/out', preset: 'PSP' });
   });
 
+  it('drops and events that arrive while the chooser is open are kept when it answers', async () => {
+    const d = await env.open();
+    await d.drop(['/v/a.mp4']);
+    await d.button('Add Files').click();
+    await d.called('dialog:open');
+    await d.drop(['/v/b.mp4']);
+    await d.emit('file_started', '/v/a.mp4');
+    await d.settle('dialog:open', { value: ['/v/c.mp4', '/v/b.mp4'] });
+    await expect.poll(() => paths(d)).toEqual(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    expect((await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+  });
+
   it('the empty list opens the chooser, also during a batch once every item is removed', async () => {
     const d = await env.open();
     await d.page.getByText('Drag & drop video files here').click();
@@ -202,6 +214,9 @@ describe('removing', () => {
     await d.rule('cancel_current', { hold: true });
 
     await d.card('/v/a.mp4').getByTitle('Remove item').click();
+    await d.called('remove_from_queue');
+    await d.page.waitForTimeout(200);
+    expect(await d.commands()).not.toContain('cancel_current'); // not before remove_from_queue has answered
     await d.settle('remove_from_queue', { value: null });
     await d.called('cancel_current');
     expect((await d.calls()).slice(-2)).toEqual([

@@ -113,7 +113,11 @@ export function newItem(path: string): QueueItem {
   return { path, name: fileNameOf(path), progress: 0, status: 'queued' };
 }
 
-function appendPaths(queue: QueueItem[], paths: readonly string[]): QueueItem[] {
+/**
+ * The queue with an item appended for each path not in it yet, in incoming order;
+ * the same queue when there is none.
+ */
+export function addPaths(queue: QueueItem[], paths: readonly string[]): QueueItem[] {
   const known = new Set(queue.map((item) => item.path));
   const added: QueueItem[] = [];
   for (const path of paths) {
@@ -159,7 +163,7 @@ function itemAfterDone(item: QueueItem, status: string): QueueItem {
 export function reducer(state: PageState, action: PageAction): PageState {
   switch (action.type) {
     case 'paths_added': {
-      const queue = appendPaths(state.queue, action.paths);
+      const queue = addPaths(state.queue, action.paths);
       return queue === state.queue ? state : { ...state, queue };
     }
     case 'output_dir_chosen':
