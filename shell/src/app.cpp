@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -116,6 +117,8 @@ struct Host {
 
   // Drag in progress over the window.
   bool drag_inside = false;
+
+  bool report_startup = false;
 };
 
 Host* g_host = nullptr;
@@ -174,6 +177,12 @@ void finish(Invocation call, const Reply& reply) {
   g_object_unref(value);
   webkit_script_message_reply_unref(call.reply);
   g_object_unref(call.context);
+  if (std::exchange(g_host->report_startup, false)) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("first-invoke %lld\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+    std::fflush(stdout);
+  }
 }
 
 json window_inner_size(Host& host) {
@@ -376,11 +385,6 @@ void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
 
-gboolean on_scroll(GtkWidget*, GdkEventScroll* event, gpointer) {
-  // Ctrl with the wheel would zoom; the page gets no wheel event for it either.
-  return (event->state & GDK_CONTROL_MASK) != 0 ? TRUE : FALSE;
-}
-
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   Host& host = *g_host;
   if (event == WEBKIT_LOAD_COMMITTED) host.listeners.clear();  // a new document subscribes anew
@@ -507,7 +511,6 @@ WebKitWebView* create_view(WebKitWebContext* context, bool automation) {
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), nullptr);
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), nullptr);
-  g_signal_connect(view, "scroll-event", G_CALLBACK(on_scroll), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), nullptr);
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
@@ -538,6 +541,7 @@ int run(const LaunchOptions& options) {
     queue_event(*g_host, std::string(event), std::string(payload));
   };
 
+  host.report_startup = options.report_startup;
   g_set_prgname(kPackageName);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) fail_start("cannot open the display");

@@ -9,6 +9,9 @@ inline constexpr int kStartFailureExit = 101;
 // automation build, where WebKitWebDriver passes --automation.
 struct LaunchOptions {
   bool automation = false;
+  // Print "first-invoke <µs of the monotonic clock>" once the page's first
+  // invocation is answered (for the start-up benchmark).
+  bool report_startup = false;
 };
 
 // The start sequence, then the window's event loop. Returns only on a start

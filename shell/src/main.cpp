@@ -7,6 +7,7 @@ int main(int argc, char** argv) {
 #ifdef MIVORA_AUTOMATION
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    if (std::strcmp(argv[i], "--report-startup") == 0) options.report_startup = true;
   }
 #else
   // The shipped program reads nothing from its command line.

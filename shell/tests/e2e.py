@@ -315,6 +315,43 @@ class PageAndWindow(unittest.TestCase):
                          before)
 
 
+class ShippedProgram(unittest.TestCase):
+    """build/mivora itself: no automation, no command line."""
+
+    def start(self, *args, env=None):
+        proc = subprocess.Popen([ARGS.shipped, *args], env=env or DESKTOP.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(lambda: proc.poll() is None and proc.kill())
+        return proc
+
+    def windows(self):
+        return DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Mivora$").split()
+
+    def test_without_a_display_it_fails_with_101(self):
+        env = {k: v for k, v in DESKTOP.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        proc = self.start(env=env)
+        self.assertEqual(proc.wait(30), 101)
+        self.assertIn("display", proc.stderr.read())
+
+    def test_ignores_its_command_line_and_runs_as_independent_copies(self):
+        before = set(self.windows())
+        # GTK would honour --display if the program handed it its arguments.
+        first = self.start("--display=:9999", "--automation", "--help", "/some/file.mkv")
+        second = self.start()
+        new = wait_for("two new windows", lambda: [w for w in self.windows() if w not in before]
+                       if len(set(self.windows()) - before) == 2 else None, timeout=30)
+        pids = sorted(int(DESKTOP.xdotool("getwindowpid", w)) for w in new)
+        self.assertEqual(pids, sorted([first.pid, second.pid]))
+        DESKTOP.grab("00-two-copies")
+        procs = {first.pid: first, second.pid: second}
+        for win in new:  # closing one window ends its own program only
+            pid = int(DESKTOP.xdotool("getwindowpid", win))
+            subprocess.run([ARGS.helper, "close", win], env=DESKTOP.env, check=True)
+            self.assertEqual(procs.pop(pid).wait(10), 0)
+            for other in procs.values():
+                self.assertIsNone(other.poll())
+
+
 class Batch(unittest.TestCase):
     """One story in order: drop two clips, choose the folder, convert, then
     cancel a running file by removing it, then close the window mid-batch."""
@@ -434,6 +471,7 @@ class Batch(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
+    parser.add_argument("--shipped", required=True)
     parser.add_argument("--helper", required=True)
     parser.add_argument("--artifacts", required=True)
     ARGS, rest = parser.parse_known_args()
@@ -442,6 +480,7 @@ if __name__ == "__main__":
     try:
         loader = unittest.defaultTestLoader
         suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
+                                    loader.loadTestsFromTestCase(ShippedProgram),
                                     loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
