@@ -177,15 +177,15 @@ describe('a batch followed through its events', () => {
     await d.emit('batch_done', null);
 
     await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
-    await d.page.waitForTimeout(400); // the fill's width and colour transition
     const expected = [
       { word: 'Done', wordColour: rgb('#34d399'), width: '100%', fillColour: rgb('#10b981') },
       { word: 'Failed', wordColour: rgb('#f87171'), width: '61%', fillColour: rgb('#ef4444') },
       { word: 'Canceled', wordColour: rgb('#f87171'), width: '12%', fillColour: rgb('#ef4444') },
       { word: 'Queued', wordColour: rgb('#737373'), width: '0%', fillColour: rgb('#6366f1') },
     ];
+    // Polled: the fill's colour changes over a 300 ms transition.
     for (const [i, path] of files.entries()) {
-      expect(await d.cardView(path)).toMatchObject({ ...expected[i], eta: null, shimmer: false });
+      await expect.poll(() => d.cardView(path)).toMatchObject({ ...expected[i], eta: null, shimmer: false });
     }
     expect(await d.cards().count()).toBe(4);
     expect(await d.button(/Start/).isEnabled()).toBe(true);

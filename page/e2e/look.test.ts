@@ -173,34 +173,29 @@ describe('under the pointer and in focus', () => {
   it('Start glows, cards and buttons change colour, the select shows its focus ring', async () => {
     const d = await env.open({ width: 1000, height: 720 });
     await d.drop(['/v/a.mp4']);
-    const settle = () => d.page.waitForTimeout(250); // the 150 ms colour transition
-
+    // Each change runs a 150 ms transition: poll until it has arrived.
+    const start = 'main section > div:nth-child(3) button';
     await d.button(/Start/).hover();
-    await settle();
-    const startStyle = await style(d, 'main section > div:nth-child(3) button', 'background-color', 'box-shadow');
-    expect(startStyle['background-color']).toBe(rgb('#6366f1'));
-    expect(startStyle['box-shadow']).toContain('rgba(99, 102, 241, 0.4) 0px 0px 15px 0px');
-    await d.screenshot('hover-start');
+    await expect.poll(() => style(d, start, 'background-color')).toEqual({ 'background-color': rgb('#6366f1') });
+    await expect.poll(async () => (await style(d, start, 'box-shadow'))['box-shadow']).toContain('rgba(99, 102, 241, 0.4) 0px 0px 15px 0px');
+    await d.page.screenshot({ path: `${outputDir}hover-start.png` });
 
     await d.card('/v/a.mp4').getByTitle('Remove item').hover();
-    await settle();
-    expect(await style(d, 'button[title="Remove item"]', 'background-color', 'color')).toEqual({
+    await expect.poll(() => style(d, 'button[title="Remove item"]', 'background-color', 'color')).toEqual({
       'background-color': rgb('#ef44441a'),
       color: rgb('#f87171'),
     });
-    expect(await style(d, 'ul[aria-label=Queue] > li', 'border-color')).toEqual({ 'border-color': rgb('#404040') });
+    await expect.poll(() => style(d, 'ul[aria-label=Queue] > li', 'border-color')).toEqual({ 'border-color': rgb('#404040') });
 
     await d.button('Add Files').hover();
-    await settle();
-    expect(await style(d, 'main > div.mb-4 button', 'background-color', 'color')).toEqual({
+    await expect.poll(() => style(d, 'main > div.mb-4 button', 'background-color', 'color')).toEqual({
       'background-color': rgb('#262626'),
       color: rgb('#ffffff'),
     });
 
     await d.page.getByLabel('Target').focus();
-    await settle();
-    const focused = await style(d, '#target', 'border-color', 'box-shadow', 'outline-style');
-    expect(focused['border-color']).toBe(rgb('#6366f1'));
+    await expect.poll(() => style(d, '#target', 'border-color')).toEqual({ 'border-color': rgb('#6366f1') });
+    const focused = await style(d, '#target', 'box-shadow', 'outline-style');
     expect(focused['box-shadow']).toContain('rgb(99, 102, 241) 0px 0px 0px 1px');
     expect(focused['outline-style']).toBe('none');
   });
@@ -217,7 +212,9 @@ describe('under the pointer and in focus', () => {
     // Straight to the disabled button: the pointer is over it all the same.
     const converting = (await d.button('Converting...').boundingBox())!;
     await d.page.mouse.move(converting.x + 20, converting.y + 10);
-    await d.page.waitForTimeout(350);
+    await expect.poll(() => style(d, 'main section > div:nth-child(3) button', 'background-color')).toEqual({
+      'background-color': rgb('#6366f1'),
+    });
     await d.page.screenshot({ path: `${outputDir}running-1000x720.png` });
 
     const startStyle = await style(d, 'main section > div:nth-child(3) button', 'box-shadow', 'opacity', 'background-color');
