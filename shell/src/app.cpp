@@ -45,10 +45,11 @@ using nlohmann::json;
   std::_Exit(kStartFailureExit);
 }
 
-// Runs `fn` on the main thread in a later turn of the main loop.
+// Runs `fn` on the main thread in a later turn of the main loop (also when
+// called on the main thread: never at once).
 void post_to_main(std::function<void()> fn) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
         (*static_cast<std::function<void()>*>(data))();
         return G_SOURCE_REMOVE;

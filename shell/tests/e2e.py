@@ -114,6 +114,7 @@ class Desktop:
     def __init__(self):
         self.procs = []
         self.app_pid = None
+        self.main_window = None
         self.tmp = tempfile.mkdtemp(prefix="mivora-e2e-")
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
@@ -141,6 +142,7 @@ class Desktop:
         wait_for("the page", lambda: self.session.script(
             "return document.readyState === 'complete' && !!window.mivora;"))
         self.app_pid = int(self.xdotool("getwindowpid", self.window()))
+        time.sleep(1)  # let the first frame paint before anyone takes a screenshot
 
     @staticmethod
     def _port_open(port):
@@ -153,9 +155,10 @@ class Desktop:
 
     def window(self):
         """The program's main window: X id."""
-        ids = wait_for("the window", lambda: self.xdotool_quiet(
-            "search", "--onlyvisible", "--name", "^Mivora$"))
-        return ids.split()[0]
+        if not self.main_window:
+            self.main_window = wait_for("the window", lambda: self.xdotool_quiet(
+                "search", "--onlyvisible", "--name", "^Mivora$")).split()[0]
+        return self.main_window
 
     def xdotool_quiet(self, *args):
         r = subprocess.run(["xdotool", *map(str, args)], env=self.env, capture_output=True, text=True)
@@ -298,11 +301,24 @@ class PageAndWindow(unittest.TestCase):
         self.assertEqual(s.url(), "mivora://localhost/")
         self.assertTrue(s.script("return !!window.mivora;"))
 
+    def test_alert_shows_a_native_message_dialog(self):
+        def dialogs():
+            found = DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Mivora$").split()
+            return [w for w in found if w != DESKTOP.window()]
+        self.assertEqual(dialogs(), [])
+        DESKTOP.session.script("setTimeout(() => alert('Hello from the page'), 0);")
+        dialog = wait_for("the message dialog", dialogs)[0]
+        time.sleep(0.3)
+        DESKTOP.grab("01-alert")
+        DESKTOP.xdotool("windowfocus", "--sync", dialog)
+        DESKTOP.xdotool("key", "Return")
+        wait_for("the dialog to close", lambda: dialogs() == [])
+
     def test_ctrl_zoom_keys_and_wheel_do_not_zoom(self):
         s = DESKTOP.session
         win = DESKTOP.window()
-        DESKTOP.xdotool("mousemove", "--window", win, 500, 690)
-        DESKTOP.xdotool("click", 1)  # focus the page, not a control
+        DESKTOP.xdotool("mousemove", "--window", win, 900, 705)
+        DESKTOP.xdotool("click", 1)  # focus the page, on no control
         before = s.script("return [window.innerWidth, window.devicePixelRatio, visualViewport.scale];")
         self.assertEqual(before[0], 1000)
         for key in ("ctrl+plus", "ctrl+equal", "ctrl+KP_Add", "ctrl+plus", "ctrl+minus", "ctrl+KP_Subtract"):
