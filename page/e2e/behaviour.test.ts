@@ -1,5 +1,6 @@
 // The page's behaviour against the fake host: what it sends, what it shows.
 import { describe, expect, it } from 'vitest';
+import { renderProbeScript } from './browser.mjs';
 import { rgb, useBrowser, type Driver } from './harness.ts';
 
 const env = useBrowser();
@@ -201,6 +202,24 @@ describe('a batch followed through its events', () => {
     await d.page.clock.setFixedTime(9_000);
     await d.emit('progress', { input_path: '/v/a.mp4', percent: 100 });
     await expect.poll(() => d.cardView('/v/a.mp4')).toMatchObject({ word: 'Running 100%', eta: 'ETA: 0:00' });
+  });
+
+  it('an event for one item renders that one card only', async () => {
+    const d = await env.open(undefined, [renderProbeScript]);
+    const files = Array.from({ length: 300 }, (_, i) => `/v/clip-${i}.mp4`);
+    await d.drop(files);
+    const renders = () => d.page.evaluate(() => (window as unknown as { __renderProbe: { cardRenders: number } }).__renderProbe.cardRenders);
+    expect(await renders()).toBe(300);
+    for (const [event, payload, word] of [
+      ['file_started', files[150], 'Running 0%'],
+      ['progress', { input_path: files[150], percent: 40 }, 'Running 40%'],
+      ['file_done', { input_path: files[150], output_path: null, status: 'failed' }, 'Failed'],
+    ] as const) {
+      const before = await renders();
+      await d.emit(event, payload);
+      await expect.poll(async () => (await d.cardView(files[150])).word).toBe(word);
+      expect(await renders()).toBe(before + 1);
+    }
   });
 });
 

@@ -3,6 +3,7 @@ import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 
 export const fakeHostScript = fileURLToPath(new URL('./fake-host.js', import.meta.url));
+export const renderProbeScript = fileURLToPath(new URL('./render-probe.js', import.meta.url));
 
 export function launchChromium() {
   return chromium.launch({
@@ -20,10 +21,13 @@ export function launchChromium() {
   });
 }
 
-/** A new page at `url` with the fake host in place, once the page has made its subscriptions. */
-export async function openWithFakeHost(browser, url, viewport = { width: 1000, height: 720 }) {
+/**
+ * A new page at `url` with the fake host (and any further init scripts) in place, once
+ * the page has made its subscriptions.
+ */
+export async function openWithFakeHost(browser, url, viewport = { width: 1000, height: 720 }, scripts = []) {
   const context = await browser.newContext({ viewport });
-  await context.addInitScript({ path: fakeHostScript });
+  for (const path of [fakeHostScript, ...scripts]) await context.addInitScript({ path });
   const page = await context.newPage();
   await page.goto(url);
   await page.waitForFunction(() => window.__fake.log.includes('ready batch_done'));

@@ -34,8 +34,8 @@ export function useBrowser() {
     await env.close?.();
   });
   return {
-    open: async (viewport?: { width: number; height: number }) => {
-      const page: Page = await openWithFakeHost(env.browser, env.url, viewport);
+    open: async (viewport?: { width: number; height: number }, scripts: string[] = []) => {
+      const page: Page = await openWithFakeHost(env.browser, env.url, viewport, scripts);
       opened.push(page);
       return new Driver(page);
     },
