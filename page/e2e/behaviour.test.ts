@@ -323,13 +323,16 @@ describe('failures in the status line', () => {
 
   it('without a host every call fails with the no-host text', async () => {
     const context = await env.browser.newContext({ viewport: { width: 1000, height: 720 } });
-    const page = await context.newPage();
-    await page.goto(env.url);
-    await page.getByRole('button', { name: 'Add Files' }).click();
-    await expect
-      .poll(() => page.getByRole('status').textContent())
-      .toBe('Add Files failed: no Mivora host: the page is not running inside the Mivora program');
-    await context.close();
+    try {
+      const page = await context.newPage();
+      await page.goto(env.url);
+      await page.getByRole('button', { name: 'Add Files' }).click();
+      await expect
+        .poll(() => page.getByRole('status').textContent())
+        .toBe('Add Files failed: no Mivora host: the page is not running inside the Mivora program');
+    } finally {
+      await context.close();
+    }
   });
 
   it('the footer link opens the contact address', async () => {
