@@ -148,7 +148,7 @@ void flush_events(Host& host) {
     for (const auto& [id, event] : host.listeners) wanted = wanted || event == name;
     if (!wanted) continue;
     if (any) text += ',';
-    text += '[' + json(name).dump() + ',' + payload + ']';
+    text += '[' + json(name).dump(-1, ' ', false, json::error_handler_t::replace) + ',' + payload + ']';
     any = true;
   }
   text += ']';
@@ -277,10 +277,17 @@ void handle_invoke(Host& host, const std::string& message, Invocation call) {
       // A command may wait (cancel_current waits for the encoder to end), so it
       // runs off the main thread; its reply comes back to it.
       std::thread([state = host.state, sink = host.sink, cmd, args = std::move(args), done]() mutable {
-        auto result = invoke_command(cmd, args, state, sink);
-        Reply reply = !result ? Reply::fail(not_found_text(cmd))
-                      : result->ok() ? Reply::ok()
-                                     : Reply::fail(*result->error);
+        Reply reply = Reply::ok();
+        try {
+          auto result = invoke_command(cmd, args, state, sink);
+          if (!result) {
+            reply = Reply::fail(not_found_text(cmd));
+          } else if (!result->ok()) {
+            reply = Reply::fail(*result->error);
+          }
+        } catch (const std::exception& e) {
+          reply = Reply::fail(e.what());
+        }
         post_to_main([done = std::move(done), reply = std::move(reply)] { done(reply); });
       }).detach();
       return;
