@@ -232,6 +232,13 @@ class PageAndWindow(unittest.TestCase):
         self.assertIn("Geometry: 1000x720", geometry)
         self.assertEqual(DESKTOP.xdotool("getwindowname", win), "Mivora")
         DESKTOP.grab("01-start")
+        try:  # freely resizable: no minimum, no maximum
+            for w, h in ((320, 200), (1390, 890)):
+                DESKTOP.xdotool("windowsize", "--sync", win, w, h)
+                wait_for(f"{w}x{h}", lambda: f"Geometry: {w}x{h}" in DESKTOP.xdotool("getwindowgeometry", win))
+                wait_for("the page to follow", lambda: DESKTOP.session.script("return window.innerWidth;") == w)
+        finally:
+            DESKTOP.xdotool("windowsize", "--sync", win, 1000, 720)
 
     def test_asset_paths_and_content_types(self):
         probe = DESKTOP.session.async_script("""
