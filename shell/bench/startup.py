@@ -82,7 +82,11 @@ def main():
     os.close(write_fd)
     with os.fdopen(read_fd) as f:
         display = f.readline().strip()
-    env = dict(os.environ, DISPLAY=f":{display}", NO_AT_BRIDGE="1", GDK_BACKEND="x11",
+    # A session bus of our own: nothing autolaunches one that outlives the run.
+    bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    env = dict(os.environ, DISPLAY=f":{display}", DBUS_SESSION_BUS_ADDRESS=bus.stdout.readline().strip(),
+               NO_AT_BRIDGE="1", GDK_BACKEND="x11",
                XDG_CACHE_HOME=os.path.join(tmp, "cache"), XDG_DATA_HOME=os.path.join(tmp, "data"))
     try:
         results = {"mivora": [], "floor": []}
@@ -92,8 +96,9 @@ def main():
             results["floor"].append(measure([args.floor], env))
             results["mivora"].append(measure([args.app, "--report-startup"], env))
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        for proc in (bus, xvfb):
+            proc.terminate()
+            proc.wait()
 
     med = {k: (statistics.median(s for s, _ in v), statistics.median(m for _, m in v)) for k, v in results.items()}
     print(f"{'':8}{'start-up (ms)':>16}{'memory PSS (MiB)':>20}   (median of {args.rounds})")

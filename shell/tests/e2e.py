@@ -127,7 +127,15 @@ class Desktop:
             display = f.readline().strip()
         if not display:
             raise RuntimeError("Xvfb did not start")
-        self.env = dict(os.environ, DISPLAY=f":{display}", GTK_USE_PORTAL="0", NO_AT_BRIDGE="1",
+        # A session bus of our own: nothing autolaunches one that outlives the run.
+        bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
+                               stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.procs.append(bus)
+        bus_address = bus.stdout.readline().strip()
+        if not bus_address:
+            raise RuntimeError("dbus-daemon did not start")
+        self.env = dict(os.environ, DISPLAY=f":{display}", DBUS_SESSION_BUS_ADDRESS=bus_address,
+                        GTK_USE_PORTAL="0", NO_AT_BRIDGE="1", GTK_A11Y="none",
                         GDK_BACKEND="x11", XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                         XDG_DATA_HOME=os.path.join(self.tmp, "data"),
                         XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), LC_ALL="C.UTF-8")
