@@ -15,6 +15,7 @@ import tempfile
 import time
 import unittest
 import urllib.error
+import urllib.parse
 import urllib.request
 
 ARGS = None
@@ -328,6 +329,44 @@ class PageAndWindow(unittest.TestCase):
         DESKTOP.xdotool("windowfocus", "--sync", dialog)
         DESKTOP.xdotool("key", "Return")
         wait_for("the dialog to close", lambda: dialogs() == [])
+
+    def test_reveal_shows_the_item_in_the_file_manager(self):
+        import select
+        manager = subprocess.Popen([ARGS.helper, "file-manager"], env=DESKTOP.env,
+                                   stdout=subprocess.PIPE, text=True)
+        self.addCleanup(manager.wait)
+        self.addCleanup(manager.terminate)
+
+        def line():
+            ready, _, _ = select.select([manager.stdout], [], [], 10)
+            return manager.stdout.readline().strip() if ready else None
+        self.assertEqual(line(), "ready")
+        item = os.path.join(DESKTOP.tmp, "shown file.mp4")
+        open(item, "wb").close()
+        self.assertEqual(DESKTOP.session.invoke("opener:reveal_item_in_dir", {"path": item}), {"ok": None})
+        self.assertEqual(line(), "show file://" + urllib.parse.quote(item))
+        missing = DESKTOP.session.invoke("opener:reveal_item_in_dir", {"path": item + ".gone"})
+        self.assertIn("error", missing)
+
+    def test_file_chooser_adds_the_chosen_file(self):
+        s = DESKTOP.session
+        clip = os.path.join(DESKTOP.tmp, "chosen.mkv")
+        make_clip(clip, 1)
+        s.click("//button[normalize-space()='Add Files']")
+        dialog = wait_for("the file chooser", lambda: DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^Open File$")).split()[0]
+        time.sleep(0.5)
+        DESKTOP.xdotool("windowfocus", "--sync", dialog)
+        DESKTOP.xdotool("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.2)
+        DESKTOP.xdotool("type", "--delay", "5", clip)
+        time.sleep(0.5)
+        DESKTOP.grab("01-file-chooser")
+        DESKTOP.xdotool("key", "Return")
+        item = f"//li[.//div[@title={json.dumps(clip)}]]"
+        wait_for("the chosen file in the queue", lambda: s.find(item))
+        s.click(item + "//button[@title='Remove item']")  # leave the queue empty for the batch
+        wait_for("the queue to empty", lambda: not s.find(item))
 
     def test_ctrl_zoom_keys_and_wheel_do_not_zoom(self):
         s = DESKTOP.session

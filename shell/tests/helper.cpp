@@ -4,6 +4,9 @@
 //                                         area drags FILE... as a uri list
 //   mivora-test-helper close WINDOW_ID    asks that window to close, as a
 //                                         title bar's close button does
+//   mivora-test-helper file-manager       a desktop file manager's D-Bus
+//                                         service; prints each item it is
+//                                         asked to show
 #include <gtk/gtk.h>
 #include <gdk/gdkx.h>
 #include <X11/Xlib.h>
@@ -68,6 +71,49 @@ int close_window(unsigned long id) {
   return 0;
 }
 
+constexpr const char* kFileManagerXml =
+    "<node><interface name='org.freedesktop.FileManager1'>"
+    "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
+    "<arg type='s' name='startup_id' direction='in'/></method>"
+    "</interface></node>";
+
+void on_file_manager_call(GDBusConnection*, const char*, const char*, const char*, const char* method,
+                          GVariant* parameters, GDBusMethodInvocation* invocation, gpointer) {
+  if (std::strcmp(method, "ShowItems") == 0) {
+    GVariantIter* uris = nullptr;
+    const char* startup_id = nullptr;
+    g_variant_get(parameters, "(as&s)", &uris, &startup_id);
+    const char* uri = nullptr;
+    while (g_variant_iter_next(uris, "&s", &uri)) std::printf("show %s\n", uri);
+    g_variant_iter_free(uris);
+    std::fflush(stdout);
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+void on_bus(GDBusConnection* bus, const char*, gpointer) {
+  static const GDBusInterfaceVTable vtable{on_file_manager_call, nullptr, nullptr, {}};
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
+  g_dbus_connection_register_object(bus, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable, nullptr,
+                                    nullptr, nullptr);
+  g_dbus_node_info_unref(info);
+}
+
+void on_name(GDBusConnection*, const char*, gpointer) {
+  std::printf("ready\n");
+  std::fflush(stdout);
+}
+
+void on_name_lost(GDBusConnection*, const char*, gpointer) { std::exit(3); }
+
+int file_manager() {
+  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE, on_bus, on_name,
+                 on_name_lost, nullptr, nullptr);
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  g_main_loop_run(loop);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -76,6 +122,7 @@ int main(int argc, char** argv) {
     return drag(std::atoi(argv[2]), std::atoi(argv[3]), argc - 4, argv + 4);
   }
   if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(std::strtoul(argv[2], nullptr, 0));
-  std::fprintf(stderr, "usage: mivora-test-helper drag X Y FILE... | close WINDOW_ID\n");
+  if (argc == 2 && std::strcmp(argv[1], "file-manager") == 0) return file_manager();
+  std::fprintf(stderr, "usage: mivora-test-helper drag X Y FILE... | close WINDOW_ID | file-manager\n");
   return 2;
 }
