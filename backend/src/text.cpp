@@ -9,65 +9,52 @@
 namespace mivora {
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
-size_t utf8_sequence_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  if (b0 < 0x80) return 1;
-  size_t len;
+// What a lead byte announces: the sequence's length (0 for a byte that cannot
+// start one) and the range its second byte must fall in (later bytes take
+// 0x80..0xBF). The narrowed ranges rule out overlong forms, surrogates and
+// code points above U+10FFFF.
+struct Lead {
+  size_t length = 0;
   unsigned char lo = 0x80, hi = 0xBF;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (s.size() < len) {
-    // Still report a short, truncated sequence as invalid.
-    return 0;
-  }
-  const auto b1 = static_cast<unsigned char>(s[1]);
-  if (b1 < lo || b1 > hi) return 0;
-  for (size_t i = 2; i < len; ++i) {
-    const auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80 || b > 0xBF) return 0;
-  }
-  return len;
+};
+
+Lead classify(unsigned char b0) {
+  if (b0 < 0x80) return {1};
+  if (b0 >= 0xC2 && b0 <= 0xDF) return {2};
+  if (b0 == 0xE0) return {3, 0xA0, 0xBF};
+  if (b0 == 0xED) return {3, 0x80, 0x9F};
+  if (b0 >= 0xE1 && b0 <= 0xEF) return {3};
+  if (b0 == 0xF0) return {4, 0x90, 0xBF};
+  if (b0 == 0xF4) return {4, 0x80, 0x8F};
+  if (b0 >= 0xF1 && b0 <= 0xF3) return {4};
+  return {};
 }
 
-// Number of bytes of the maximal prefix of an invalid sequence at the start of
-// `s` that is replaced by one U+FFFD (at least 1).
-size_t invalid_prefix_length(std::string_view s) {
-  const auto b0 = static_cast<unsigned char>(s[0]);
-  unsigned char lo = 0x80, hi = 0xBF;
-  size_t len;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 1;
-  }
+// Number of leading bytes of `s` that fit the sequence its first byte starts
+// (at least 1), and whether they make a whole sequence.
+size_t matching_prefix(std::string_view s, bool& complete) {
+  const Lead lead = classify(static_cast<unsigned char>(s[0]));
   size_t i = 1;
-  for (; i < len && i < s.size(); ++i) {
+  for (; i < lead.length && i < s.size(); ++i) {
     const auto b = static_cast<unsigned char>(s[i]);
-    const unsigned char l = (i == 1) ? lo : 0x80;
-    const unsigned char h = (i == 1) ? hi : 0xBF;
-    if (b < l || b > h) break;
+    if (b < (i == 1 ? lead.lo : 0x80) || b > (i == 1 ? lead.hi : 0xBF)) break;
   }
+  complete = lead.length != 0 && i == lead.length;
   return i;
+}
+
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t utf8_sequence_length(std::string_view s) {
+  bool complete;
+  const size_t n = matching_prefix(s, complete);
+  return complete ? n : 0;
+}
+
+// Bytes of an invalid sequence at the start of `s` that one U+FFFD replaces:
+// the longest prefix that could have begun a valid sequence (at least 1).
+size_t invalid_prefix_length(std::string_view s) {
+  bool complete;
+  return matching_prefix(s, complete);
 }
 
 uint32_t decode(std::string_view s, size_t len) {
