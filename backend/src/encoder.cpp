@@ -127,12 +127,12 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
   LineReader reader(out_fd);
   std::string line;
   while (reader.next(line)) {
-    if (!is_valid_utf8(line)) continue;
     if (state.cancel_requested.load()) {
       std::lock_guard lock(state.encoder_mutex);
       if (state.current_encoder) state.current_encoder->kill();
       break;
     }
+    if (!is_valid_utf8(line)) continue;
     if (const auto percent = progress_percent(line, duration)) emit_progress(emitter, input_path, *percent);
   }
   close_fd(out_fd);
