@@ -10,7 +10,6 @@
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -70,15 +69,7 @@ class Reporter {
     } else {
       show(name, nlohmann::json::parse(payload));
     }
-    if (name == "batch_done") {
-      done_ = true;
-      changed_.notify_all();
-    }
-  }
-
-  void wait_until_done() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return done_; });
+    if (name == "batch_done") done_ = true;
   }
 
   bool done() {
@@ -159,7 +150,6 @@ class Reporter {
   }
 
   std::mutex mutex_;
-  std::condition_variable changed_;
   const std::vector<std::string> files_;
   const bool json_;
   const bool terminal_;
@@ -235,7 +225,6 @@ int main(int argc, char** argv) {
     }
     mivora::cancel_current(*state);
   }
-  reporter.wait_until_done();
   reporter.print_summary();
   if (interrupted) return kExitInterrupted;
   return reporter.all_succeeded() ? 0 : kExitFailure;

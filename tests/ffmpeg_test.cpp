@@ -1,7 +1,5 @@
 // Conversions with the real encoder, judged by ffprobe.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "batch_internal.h"

@@ -1,7 +1,5 @@
 #include "mivora/batch.h"
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <system_error>
 
