@@ -549,9 +549,12 @@ if __name__ == "__main__":
     DESKTOP = Desktop()
     try:
         loader = unittest.defaultTestLoader
-        suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
-                                    loader.loadTestsFromTestCase(ShippedProgram),
-                                    loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
+        if rest:  # only the named tests, e.g. PageAndWindow.test_grant
+            suite = loader.loadTestsFromNames(rest, sys.modules[__name__])
+        else:
+            suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
+                                        loader.loadTestsFromTestCase(ShippedProgram),
+                                        loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
         DESKTOP.shutdown()
