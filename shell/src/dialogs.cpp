@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "file_filters.h"
+#include "host.h"
 #include "identity.h"
 
 namespace mivora::shell {
@@ -109,6 +110,7 @@ GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, const std::str
       gtk_message_dialog_new(parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
                              type, GTK_BUTTONS_OK, "%s", primary.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title != nullptr ? title : kProductName);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);  // Enter dismisses it
   g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
                    new std::function<void()>(std::move(closed)));
   return dialog;
@@ -133,7 +135,11 @@ std::vector<std::string> paths_for_page(GtkWindow* parent, const std::vector<Pic
   if (!result.refused.empty()) {
     const std::string message = not_added_message(result.refused);
     std::fprintf(stderr, "mivora: %s\n", message.c_str());
-    show_notice(parent, GTK_MESSAGE_WARNING, "Some files could not be added.", message);
+    // In a later turn: a drop is finished first, so the dialog does not
+    // open inside the drag operation.
+    post_to_main([parent, message] {
+      show_notice(parent, GTK_MESSAGE_WARNING, "Some files could not be added.", message);
+    });
   }
   return std::move(result.paths);
 }
