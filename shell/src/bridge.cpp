@@ -53,7 +53,8 @@ void finish(Host& host, PendingReply call, const Reply& reply) {
 // An engine command, on the command thread; its reply comes back to the main
 // thread. Events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
-  auto job = [&host, call = std::move(call), done, sink = page_sink(host, host.document)]() {
+  const auto document = host.document;
+  auto job = [&host, call = std::move(call), done, document, sink = page_sink(host, document)]() {
     Reply reply = Reply::ok();
     try {
       auto result = invoke_command(call.cmd, call.args, host.state, sink);
@@ -63,6 +64,7 @@ void run_command(Host& host, Invocation call, ReplyFn done) {
         reply = Reply::fail(*result->error);
       } else if (call.operation == Operation::start_batch) {
         host.batch_files = call.args["files"].get<std::vector<std::string>>();
+        host.batch_document = document;
       }
     } catch (const std::exception& e) {
       reply = Reply::fail(e.what());
@@ -217,20 +219,33 @@ bool install_bridge(Host& host, WebKitUserContentManager* content) {
   return webkit_user_content_manager_register_script_message_handler_with_reply(content, "mivora", kBridgeWorld);
 }
 
-void stop_batch(Host& host) {
-  if (!host.state->batch_running) return;
+void stop_batch(Host& host, std::uint64_t last_document) {
+  const auto stopping = [&host, last_document] {
+    return host.state->batch_running && host.batch_document <= last_document;
+  };
+  if (!stopping()) return;
+  auto stop = [&host, stopping] {
+    if (!stopping()) return;
+    for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
+    cancel_current(*host.state);
+  };
   try {
-    host.commands.post([&host] {
-      for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
-      cancel_current(*host.state);
-    });
+    host.commands.post(stop);
   } catch (const std::system_error&) {
-    cancel_current(*host.state);  // no command thread: the main thread waits instead
+    stop();  // no command thread: the main thread waits for the encoder instead
   }
-  g_timeout_add(100, [](gpointer data) -> gboolean {
-    stop_batch(*static_cast<Host*>(data));
-    return G_SOURCE_REMOVE;
-  }, &host);
+  struct Again {
+    Host* host;
+    std::uint64_t last_document;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer data) -> gboolean {
+        const auto* again = static_cast<Again*>(data);
+        stop_batch(*again->host, again->last_document);
+        return G_SOURCE_REMOVE;
+      },
+      new Again{&host, last_document}, [](gpointer data) { delete static_cast<Again*>(data); });
 }
 
 }  // namespace mivora::shell

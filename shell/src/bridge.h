@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <webkit2/webkit2.h>
 
 #include "host.h"
@@ -11,9 +13,10 @@ namespace mivora::shell {
 // answers each invocation. False when the handler cannot be registered.
 bool install_bridge(Host& host, WebKitUserContentManager* content);
 
-// Stops the batch that the page started, if one runs: skips its files that
-// have not started and cancels the file being converted. Asks again until the
-// batch has ended, so no timing can lose the request.
-void stop_batch(Host& host);
+// Stops the running batch if a document up to `last_document` started it:
+// skips its files that have not started and cancels the file being
+// converted. Asks again until that batch has ended, so no timing can lose the
+// request; a batch that a later document starts is left alone.
+void stop_batch(Host& host, std::uint64_t last_document);
 
 }  // namespace mivora::shell

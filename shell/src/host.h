@@ -3,6 +3,7 @@
 // What the parts of the desktop program share: one Host, created at start-up
 // and handed to every signal handler as its user data.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,8 +36,10 @@ struct Host {
 
   EventQueue events;
   CommandThread commands;
-  // The files of the last batch the page started. Command thread only.
+  // The files of the last batch a page started. Command thread only.
   std::vector<std::string> batch_files;
+  // The document that started the last batch. Written on the command thread.
+  std::atomic<std::uint64_t> batch_document{0};
 
   // Test hooks of the automation build.
   bool report_startup = false;  // print "first-invoke <µs>" once

@@ -103,7 +103,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     // before, and a batch that one started has no page left to follow it.
     ++host.document;
     host.subscriptions.clear();
-    stop_batch(host);
+    stop_batch(host, host.document - 1);
   }
   if (event == WEBKIT_LOAD_FINISHED) host.page_loaded = true;
 }
@@ -125,7 +125,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
   if (!host.page_loaded) fail_start("the web view's process ended before the page loaded");
   std::fprintf(stderr, "mivora: the web view's process ended (%d); reloading\n", static_cast<int>(reason));
   const bool batch_was_running = host.state->batch_running;
-  stop_batch(host);
+  stop_batch(host, host.document);
   webkit_web_view_reload(view);
   if (std::exchange(host.crash_notice_shown, true)) return;  // one notice at a time
   show_notice(host.window, GTK_MESSAGE_WARNING, "The window's view stopped unexpectedly and was restarted.",
