@@ -74,23 +74,38 @@ TEST(LocateEncoder, SearchOrder) {
   fs::create_directories(exe.parent_path());
   fs::create_directories(root / "res");
   const std::string name(kEncoderName);
+  const auto program = [&](const std::string& relative) {
+    fs::permissions(dir.write(relative, "#!/bin/sh\n"), fs::perms::owner_all);
+  };
 
   // Nothing anywhere: the bare name, for the system's program search.
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), name);
   // Six directories upward from the executable's: g, f, e, d, c, b, but not a.
-  dir.write("a/" + name, "");
+  program("a/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), name);
-  dir.write("a/b/" + name, "");
+  program("a/b/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "a/b" / name).string());
-  dir.write("a/b/c/d/e/f/g/" + name, "");
+  program("a/b/c/d/e/f/g/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "a/b/c/d/e/f/g" / name).string());
   // The resource directory comes first; either may be unknown.
-  dir.write("res/" + name, "");
+  program("res/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "res" / name).string());
   EXPECT_EQ(detail::locate_encoder_from(std::nullopt, root / "res"), (root / "res" / name).string());
   EXPECT_EQ(detail::locate_encoder_from(exe, std::nullopt), (root / "a/b/c/d/e/f/g" / name).string());
   // A directory near the root stops the walk at the root.
   EXPECT_EQ(detail::locate_encoder_from(fs::path("/mivora"), std::nullopt), name);
+}
+
+// Only a program file counts: a folder named like the encoder (a source
+// checkout) or a file that cannot be run is passed over.
+TEST(LocateEncoder, SkipsEntriesThatAreNoProgram) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "a/b/mivora";
+  const std::string name(kEncoderName);
+  fs::create_directories(dir.path() / "a/b" / name);          // a folder
+  dir.write("a/" + name, "not a program");                      // not executable
+  fs::permissions(dir.write(name, "#!/bin/sh\n"), fs::perms::owner_all);
+  EXPECT_EQ(detail::locate_encoder_from(exe, dir.path() / "a/b"), (dir.path() / name).string());
 }
 
 class Batch : public ::testing::Test {
@@ -240,10 +255,12 @@ TEST_F(Batch, CancelEndsTheCurrentFileOnly) {
   EXPECT_EQ(recorder.named("file_done").at(1), done(next, dir / "out/PSP_next.mp4", "success"));
 }
 
-// A cancel between two files is cleared when the next file starts.
+// A cancel before the batch or between two files is cleared when the next
+// file's turn begins.
 TEST_F(Batch, CancelBetweenFilesHasNoEffect) {
   const auto a = ok_clip("a.mkv");
   const auto b = ok_clip("b.mkv");
+  cancel_current(*state);
   auto sink = recorder.sink();
   auto state_ref = state;
   detail::run_batch_with_encoder(
@@ -255,6 +272,7 @@ TEST_F(Batch, CancelBetweenFilesHasNoEffect) {
       testing::fake_encoder());
   const auto done_events = recorder.named("file_done");
   ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[0], done(a, dir / "out/PSP_a.mp4", "success"));
   EXPECT_EQ(done_events[1], done(b, dir / "out/PSP_b.mp4", "success"));
 }
 

@@ -192,12 +192,6 @@ TEST_F(ConvertFile, CancelDuringFinalWait) {
   EXPECT_FALSE(result.succeeded);
 }
 
-TEST_F(ConvertFile, CancelBeforeTheRunHasNoEffect) {
-  cancel_current(state);
-  const auto result = convert("[convert]\nout progress=end\n");
-  EXPECT_TRUE(result.succeeded);
-}
-
 // An encoder killed from outside is a failure, never a success.
 TEST_F(ConvertFile, KilledEncoderFails) {
   std::thread killer([&] {
