@@ -85,7 +85,7 @@ int run(const Options& options) {
     } else if (request && request->kind == cli::Stop::terminate) {
       end_at_once(request->exit_code);
     }
-    if (!stop_code && reporter.output_broken()) {
+    if (!stop_code && (reporter.output_broken() || cli::stdout_reader_gone())) {
       stop_code = kExitBrokenPipe;
       deadline = Clock::now() + kTerminationGrace;
     }

@@ -81,11 +81,17 @@ std::string live_line(std::string_view position, std::string_view name, double p
   const auto filled = static_cast<std::size_t>(percent / 100.0 * kBarWidth);
   const std::string bar = "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
 
+  // What gives way on a narrow terminal: the name down to a few columns, then
+  // the bar, then the time left.
   const std::size_t room = static_cast<std::size_t>(std::max(width, 2) - 1);
-  const std::size_t fixed = columns(position) + columns(number) + eta.size();
-  const std::size_t min_name = std::min<std::size_t>(columns(name), 12);
+  const std::size_t min_name = std::min<std::size_t>(columns(name), 8);
+  std::size_t fixed = columns(position) + columns(number) + eta.size();
   std::string middle = bar;
-  if (fixed + bar.size() + min_name > room) middle = " ";  // no room for the bar
+  if (fixed + bar.size() + min_name > room) middle = " ";
+  if (fixed + middle.size() + min_name > room) {
+    fixed -= eta.size();
+    eta.clear();
+  }
   const std::size_t used = fixed + middle.size();
   std::string line = std::string(position) + shorten(name, used < room ? room - used : 0) + middle + number + eta;
   if (columns(line) > room) line = std::string(head(line, room));

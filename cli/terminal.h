@@ -41,6 +41,10 @@ int terminal_width();
 bool write_stdout(std::string_view text);
 void write_stderr(std::string_view text);
 
+// Whether the reader of standard output went away, told without writing (the
+// batch may have nothing to print for a long time).
+bool stdout_reader_gone();
+
 // Ends the process at once with `code`, running no destructors and not
 // returning into any thread.
 [[noreturn]] void end_now(int code);

@@ -1,5 +1,6 @@
 // mivora-cli's platform layer on POSIX: signals taken by sigtimedwait on the
 // main thread, the width from TIOCGWINSZ (read again after SIGWINCH).
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -80,6 +81,12 @@ int terminal_width() {
 bool write_stdout(std::string_view text) { return write_all(STDOUT_FILENO, text); }
 
 void write_stderr(std::string_view text) { write_all(STDERR_FILENO, text); }
+
+bool stdout_reader_gone() {
+  // A pipe whose reading end closed reports an error condition on the writing end.
+  pollfd p{STDOUT_FILENO, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
+}
 
 void end_now(int code) { std::_Exit(code); }
 
