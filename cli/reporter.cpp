@@ -11,7 +11,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kBarWidth = 24;
+constexpr std::size_t kBarWidth = 24;
 constexpr std::string_view kEllipsis = "\xe2\x80\xa6";  // one column
 // A plain progress line every tenth, or at least this often on a long file.
 constexpr std::chrono::seconds kPlainLineInterval{30};
@@ -78,16 +78,27 @@ std::string live_line(std::string_view position, std::string_view name, double p
     const std::string left = format_duration(*seconds_left);
     if (!left.empty()) eta = "  ETA " + left;
   }
-  const auto filled = static_cast<std::size_t>(percent / 100.0 * kBarWidth);
-  const std::string bar = "  [" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "] ";
-
-  // What gives way on a narrow terminal: the name down to a few columns, then
-  // the bar, then the time left.
+  // What gives way on a narrow terminal: the bar shrinks, the name is shortened
+  // down to a few columns, then the bar goes, then the time left. Room for the
+  // time left is always kept for the bar, so the bar does not come and go.
   const std::size_t room = static_cast<std::size_t>(std::max(width, 2) - 1);
-  const std::size_t min_name = std::min<std::size_t>(columns(name), 8);
+  const std::size_t name_columns = columns(name);
+  const std::size_t min_name = std::min<std::size_t>(name_columns, 8);
+  const std::size_t reserved = columns(position) + columns(number) + 10;  // "  ETA m:ss"
+  const std::size_t bar_extra = 5;                                        // "  [" and "] "
+  std::size_t cells = kBarWidth;
+  if (room > reserved + bar_extra + name_columns) {
+    cells = std::min(cells, room - reserved - bar_extra - name_columns);
+  } else {
+    cells = 0;
+  }
+  cells = std::max<std::size_t>(cells, 10);
+  std::string middle = " ";
+  if (reserved + bar_extra + cells + min_name <= room) {
+    const auto filled = static_cast<std::size_t>(percent / 100.0 * static_cast<double>(cells));
+    middle = "  [" + std::string(filled, '#') + std::string(cells - filled, '-') + "] ";
+  }
   std::size_t fixed = columns(position) + columns(number) + eta.size();
-  std::string middle = bar;
-  if (fixed + bar.size() + min_name > room) middle = " ";
   if (fixed + middle.size() + min_name > room) {
     fixed -= eta.size();
     eta.clear();

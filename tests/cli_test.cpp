@@ -123,7 +123,9 @@ TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
     EXPECT_EQ(exit_status(cli_pid), c.exit_code) << c.signal;
     close(out_fd);
     EXPECT_TRUE(ends_soon(encoder)) << "signal " << c.signal;
-    if (c.signal != SIGKILL) EXPECT_TRUE(leftovers(out).empty()) << c.signal;
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(leftovers(out).empty()) << c.signal;
+    }
   }
 }
 
@@ -173,7 +175,7 @@ TEST(CliLiveLine, FitsTheTerminal) {
     const char* expected;
   } cases[] = {
       {100, 50, 65, "[1/2] a very long holiday video file name.mkv  [############------------]  50%  ETA 1:05"},
-      {60, 50, 65, "[1/2] a ver\xe2\x80\xa6" ".mkv  [############------------]  50%  ETA 1:05"},
+      {60, 50, 65, "[1/2] a very long \xe2\x80\xa6" "le name.mkv  [#####-----]  50%  ETA 1:05"},
       {40, 50, 65, "[1/2] a very lo\xe2\x80\xa6" "name.mkv  50%  ETA 1:05"},
       {20, 50, 65, "[1/2] a ve\xe2\x80\xa6" "mkv  50%"},
       {100, 100, 0, "[1/2] a very long holiday video file name.mkv  [########################] 100%"},
