@@ -5,6 +5,7 @@
 #include "mivora/batch.h"
 #include "mivora/commands.h"
 #include "mivora/encoder.h"
+#include "mivora/probe.h"
 #include "support.h"
 
 namespace mivora {
@@ -61,6 +62,7 @@ TEST(OutputPathFor, PosixStyle) {
       {"/out", "/clips/back\\slash:colon.mkv", "/out/PSP_back_slash_colon.mp4"},
       {"/out", "/clips/tab\there.mkv", "/out/PSP_tab\there.mp4"},  // control characters stay
       {"/out", "/clips/C:", "/out/PSP_C_.mp4"},
+      {"out\\", "clip.mkv", "out\\/PSP_clip.mp4"},  // a backslash is a plain character here
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_path_for(c.dir, c.input, "PSP_", PathStyle::posix), c.expected) << c.input;
@@ -74,23 +76,38 @@ TEST(LocateEncoder, SearchOrder) {
   fs::create_directories(exe.parent_path());
   fs::create_directories(root / "res");
   const std::string name(kEncoderName);
+  const auto program = [&](const std::string& relative) {
+    fs::permissions(dir.write(relative, "#!/bin/sh\n"), fs::perms::owner_all);
+  };
 
   // Nothing anywhere: the bare name, for the system's program search.
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), name);
   // Six directories upward from the executable's: g, f, e, d, c, b, but not a.
-  dir.write("a/" + name, "");
+  program("a/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), name);
-  dir.write("a/b/" + name, "");
+  program("a/b/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "a/b" / name).string());
-  dir.write("a/b/c/d/e/f/g/" + name, "");
+  program("a/b/c/d/e/f/g/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "a/b/c/d/e/f/g" / name).string());
   // The resource directory comes first; either may be unknown.
-  dir.write("res/" + name, "");
+  program("res/" + name);
   EXPECT_EQ(detail::locate_encoder_from(exe, root / "res"), (root / "res" / name).string());
   EXPECT_EQ(detail::locate_encoder_from(std::nullopt, root / "res"), (root / "res" / name).string());
   EXPECT_EQ(detail::locate_encoder_from(exe, std::nullopt), (root / "a/b/c/d/e/f/g" / name).string());
   // A directory near the root stops the walk at the root.
   EXPECT_EQ(detail::locate_encoder_from(fs::path("/mivora"), std::nullopt), name);
+}
+
+// Only a program file counts: a folder named like the encoder (a source
+// checkout) or a file that cannot be run is passed over.
+TEST(LocateEncoder, SkipsEntriesThatAreNoProgram) {
+  TempDir dir;
+  const fs::path exe = dir.path() / "a/b/mivora";
+  const std::string name(kEncoderName);
+  fs::create_directories(dir.path() / "a/b" / name);          // a folder
+  dir.write("a/" + name, "not a program");                      // not executable
+  fs::permissions(dir.write(name, "#!/bin/sh\n"), fs::perms::owner_all);
+  EXPECT_EQ(detail::locate_encoder_from(exe, dir.path() / "a/b"), (dir.path() / name).string());
 }
 
 class Batch : public ::testing::Test {
@@ -152,6 +169,51 @@ TEST_F(Batch, EmptyListStillCreatesTheFolder) {
   EXPECT_EQ(recorder.events(),
             (std::vector<Event>{log("Target preset: 480x272 (PSP_)"), log("--- All Done! ---"), {"batch_done", "null"}}));
   EXPECT_TRUE(fs::is_directory(out));
+}
+
+// An empty folder text is the current folder.
+TEST_F(Batch, EmptyFolderTextIsTheCurrentFolder) {
+  const auto clip = ok_clip("clip.mkv");
+  fs::create_directories(dir / "here");
+  fs::current_path(dir / "here");
+  run({clip}, "");
+  EXPECT_EQ(recorder.named("file_done").at(0), done(clip, "PSP_clip.mp4", "success"));
+  EXPECT_TRUE(fs::exists(dir / "here/PSP_clip.mp4"));
+}
+
+// The next file's duration is probed while the current one converts: here the
+// first conversion can only finish once the second file's probe has run.
+TEST_F(Batch, NextFileIsProbedDuringTheCurrentConversion) {
+  const auto marker = dir / "second-probed";
+  const auto first = dir.write("first.mkv", "[convert]\nwait-file " + marker + "\nout progress=end\n");
+  const auto second = dir.write("second.mkv", "[probe]\nargs-to " + marker + "\nerr Duration: 00:00:02.00,\n"
+                                              "[convert]\nout progress=end\n");
+  run({first, second}, dir / "out");
+  const auto done_events = recorder.named("file_done");
+  ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[0], done(first, dir / "out/PSP_first.mp4", "success"));
+  // Its duration line still comes in its own turn, after its converting line.
+  const auto logs = recorder.logs();
+  const auto converting = std::find(logs.begin(), logs.end(), "[2/2] Converting: second.mkv");
+  ASSERT_NE(converting, logs.end());
+  ASSERT_NE(converting + 1, logs.end());
+  EXPECT_EQ(*(converting + 1), "    Duration: 2.0s");
+}
+
+// A file removed while it is probed ahead is not waited for: its probe is
+// abandoned long before the probe's own time limit.
+TEST_F(Batch, RemovedFileIsNotProbedInVain) {
+  const auto first = dir.write("first.mkv", "[convert]\nout progress=end\nsleep 200\n");
+  const auto stuck = dir.write("stuck.mkv", "[probe]\nhang\n");
+  std::thread remover([&] {
+    ASSERT_TRUE(recorder.wait_for("file_started"));
+    remove_from_queue(*state, stuck);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  run({first, stuck}, dir / "out");
+  remover.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kProbeTimeout / 2);
+  EXPECT_EQ(recorder.named("file_done").at(1), done(stuck, std::nullopt, "canceled"));
 }
 
 TEST_F(Batch, FolderErrorEndsTheBatch) {
@@ -240,10 +302,12 @@ TEST_F(Batch, CancelEndsTheCurrentFileOnly) {
   EXPECT_EQ(recorder.named("file_done").at(1), done(next, dir / "out/PSP_next.mp4", "success"));
 }
 
-// A cancel between two files is cleared when the next file starts.
+// A cancel before the batch or between two files is cleared when the next
+// file's turn begins.
 TEST_F(Batch, CancelBetweenFilesHasNoEffect) {
   const auto a = ok_clip("a.mkv");
   const auto b = ok_clip("b.mkv");
+  cancel_current(*state);
   auto sink = recorder.sink();
   auto state_ref = state;
   detail::run_batch_with_encoder(
@@ -255,6 +319,7 @@ TEST_F(Batch, CancelBetweenFilesHasNoEffect) {
       testing::fake_encoder());
   const auto done_events = recorder.named("file_done");
   ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[0], done(a, dir / "out/PSP_a.mp4", "success"));
   EXPECT_EQ(done_events[1], done(b, dir / "out/PSP_b.mp4", "success"));
 }
 

@@ -15,10 +15,16 @@
 //   close-out            close standard output (the process goes on)
 //   touch-output         write a small file at the output path
 //   args-to PATH         write every argument, one per line, to PATH
+//   flood-out-raw BYTES  write about BYTES to standard output without a line end
+//   fill-output BYTES    write BYTES to the output path (exit 5 if that fails)
+//   signal-self N        end by signal N
+//   pid-to PATH          write this process's id to PATH
+//   wait-file PATH       wait until PATH exists (exit 9 after 10 s)
 //   exit CODE            end with CODE (default 0 at the end of the section)
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -111,6 +117,24 @@ int main(int argc, char** argv) {
     else if (verb == "args-to") {
       std::ofstream dump(rest);
       for (const auto& a : args) dump << a << "\n";
+    } else if (verb == "flood-out-raw") {
+      const std::string chunk(65536, 'x');
+      for (long long written = 0, total = std::stoll(rest); written < total; written += 65536) write_all(1, chunk);
+    } else if (verb == "fill-output") {
+      std::ofstream file(output, std::ios::binary);
+      const std::string chunk(65536, 'v');
+      for (long long written = 0, total = std::stoll(rest); written < total && file; written += 65536) file << chunk;
+      if (!file.flush()) return 5;
+    } else if (verb == "signal-self") {
+      std::signal(std::stoi(rest), SIG_DFL);
+      std::raise(std::stoi(rest));
+    } else if (verb == "pid-to") {
+      std::ofstream(rest) << getpid();
+    } else if (verb == "wait-file") {
+      for (int waited = 0; !std::filesystem::exists(rest); waited += 10) {
+        if (waited >= 10000) return 9;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (verb == "exit") return std::stoi(rest);
     else {
       std::fprintf(stderr, "fake encoder: unknown verb %s\n", verb.c_str());

@@ -23,8 +23,8 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   Process p;
   RunResult result;
   if (Process::spawn(program, args, {Stdio::null_device, Stdio::pipe, Stdio::pipe}, p)) return result;
-  const int out = p.take_stdout();
-  const int err = p.take_stderr();
+  Pipe out = p.take_stdout();
+  Pipe err = p.take_stderr();
   // Drain standard error on the side so neither pipe can fill up and stall.
   std::string err_text;
   std::thread drain([&] {
@@ -36,8 +36,6 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   std::string line;
   while (r.next(line)) result.out += line + "\n";
   drain.join();
-  close_fd(out);
-  close_fd(err);
   result.err = std::move(err_text);
   if (const auto status = p.wait()) result.exit_code = status->code;
   return result;

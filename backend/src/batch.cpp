@@ -1,10 +1,18 @@
 #include "mivora/batch.h"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <utility>
 #include <system_error>
 
 #include "batch_internal.h"
 #include "mivora/encoder.h"
+#include "mivora/probe.h"
 
 namespace mivora {
 namespace fs = std::filesystem;
@@ -17,6 +25,52 @@ constexpr int kEncoderSearchDepth = 6;
 bool entry_exists(const fs::path& p) {
   std::error_code ec;
   return fs::exists(p, ec);
+}
+
+// An encoder candidate must be a program file: a folder or other entry with
+// the encoder's name (a source checkout called "ffmpeg") is passed over.
+bool is_program_file(const fs::path& p) {
+  std::error_code ec;
+  if (!fs::is_regular_file(p, ec)) return false;
+#ifdef _WIN32
+  return true;
+#else
+  return ::access(p.c_str(), X_OK) == 0;
+#endif
+}
+
+bool is_removed(AppState& state, const std::string& path) {
+  std::lock_guard lock(state.removed_mutex);
+  return state.removed_paths.count(path) != 0;
+}
+
+// The duration probe of the file after the current one, started while the
+// current one converts so that its result is ready when its turn comes.
+struct Lookahead {
+  size_t index = 0;
+  std::future<std::optional<double>> duration;
+};
+
+// Starts the probe of the first entry after `current` that is neither removed
+// nor missing now. Abandoned as soon as that entry is removed or the worker
+// stops waiting for it.
+std::optional<Lookahead> probe_next(const BatchJob& job, size_t current, const std::string& encoder_path,
+                                    const std::shared_ptr<std::atomic<bool>>& stop) {
+  AppState& state = *job.state;
+  for (size_t next = current + 1; next < job.files.size(); ++next) {
+    const std::string& path = job.files[next];
+    if (is_removed(state, path) || !entry_exists(fs::path(path))) continue;
+    try {
+      auto future = std::async(std::launch::async, [state_ref = job.state, encoder_path, path, stop] {
+        return probe_duration(encoder_path, path, kProbeTimeout,
+                              [&] { return stop->load() || is_removed(*state_ref, path); });
+      });
+      return Lookahead{next, std::move(future)};
+    } catch (const std::system_error&) {
+      return std::nullopt;  // no thread to spare: that file probes on its own turn
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<fs::path> executable_path() {
@@ -94,7 +148,7 @@ std::string output_path_for(std::string_view output_dir, std::string_view input_
 
   std::string path(output_dir);
   const bool drive_only = style == PathStyle::windows && output_dir.size() == 2 && windows_prefix_length(output_dir) == 2;
-  if (!path.empty() && !drive_only && path.back() != '/' && path.back() != '\\') {
+  if (!path.empty() && !drive_only && !is_separator(path.back(), style)) {
     path += style == PathStyle::windows ? '\\' : '/';
   }
   path += file_prefix;
@@ -108,13 +162,13 @@ namespace detail {
 std::string locate_encoder_from(const std::optional<fs::path>& executable, const std::optional<fs::path>& resource_dir) {
   if (resource_dir) {
     const fs::path candidate = *resource_dir / kEncoderName;
-    if (entry_exists(candidate)) return candidate.string();
+    if (is_program_file(candidate)) return candidate.string();
   }
   if (executable) {
     fs::path dir = executable->parent_path();
     for (int i = 0; i < kEncoderSearchDepth && !dir.empty(); ++i) {
       const fs::path candidate = dir / kEncoderName;
-      if (entry_exists(candidate)) return candidate.string();
+      if (is_program_file(candidate)) return candidate.string();
       if (dir == dir.parent_path()) break;
       dir = dir.parent_path();
     }
@@ -134,8 +188,9 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     state.removed_paths.clear();
   }
 
+  // An empty folder text is the current folder, which exists.
   std::error_code ec;
-  fs::create_directories(fs::path(job.output_dir), ec);
+  if (!job.output_dir.empty()) fs::create_directories(fs::path(job.output_dir), ec);
   if (ec) {
     emit_log(emit, "[ERROR] Failed to create output folder: " + ec.message());
     finish_batch(emit, state);
@@ -143,15 +198,17 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
   }
 
   const std::string n = std::to_string(job.files.size());
+  const auto stop_lookahead = std::make_shared<std::atomic<bool>>(false);
+  std::optional<Lookahead> lookahead;
   for (size_t index = 0; index < job.files.size(); ++index) {
     const std::string& path = job.files[index];
     const std::string position = "[" + std::to_string(index + 1) + "/" + n + "] ";
-    bool removed;
-    {
-      std::lock_guard lock(state.removed_mutex);
-      removed = state.removed_paths.count(path) != 0;
-    }
-    if (removed) {
+    // This entry's turn begins: a cancel from now on is meant for it. Cleared
+    // before the removal test, so a remove-then-cancel can never fall between.
+    state.cancel_requested.store(false);
+    // A probe for an entry already passed (removed or gone by its turn).
+    if (lookahead && lookahead->index < index) lookahead.reset();
+    if (is_removed(state, path)) {
       emit_file_done(emit, path, nullptr, "canceled");
       continue;
     }
@@ -165,10 +222,16 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     emit_file_started(emit, path);
     const std::string_view name = last_component(path);
     emit_log(emit, position + "Converting: " + std::string(name.empty() ? std::string_view(path) : name));
-    const ConvertResult result = convert_file(emit, state, encoder_path, path, output_path, preset);
+    std::optional<Lookahead> own;
+    if (lookahead && lookahead->index == index) own = std::exchange(lookahead, std::nullopt);
+    if (!lookahead) lookahead = probe_next(job, index, encoder_path, stop_lookahead);
+    const ConvertResult result =
+        convert_file(emit, state, encoder_path, path, output_path, preset, own ? &own->duration : nullptr);
     emit_file_done(emit, path, &output_path, result.succeeded ? "success" : result.canceled ? "canceled" : "failed");
     if (result.canceled) emit_log(emit, "[INFO] Canceled current file.");
   }
+  stop_lookahead->store(true);
+  lookahead.reset();  // waits for an abandoned probe to end
   emit_log(emit, "--- All Done! ---");
   finish_batch(emit, state);
 }

@@ -1,10 +1,15 @@
 #include "mivora/encoder.h"
 
+#include <atomic>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <future>
 #include <memory>
+#include <random>
 #include <thread>
 
 #include "mivora/probe.h"
@@ -14,22 +19,24 @@
 namespace mivora {
 namespace {
 
+namespace fs = std::filesystem;
+
 // Error lines kept while the encoder runs, and how many of them a failure logs.
 constexpr size_t kErrorLinesKept = 20;
 constexpr size_t kErrorLinesLogged = 12;
 
 // Reads the encoder's standard error to its end, keeping the latest non-blank
 // lines, and hands them over joined with "\n". Runs on its own thread.
-void read_error_output(int fd, std::promise<std::string> channel) {
+void read_error_output(Pipe pipe, std::promise<std::string> channel) {
   std::deque<std::string> kept;
-  LineReader reader(fd);
+  LineReader reader(pipe);
   std::string line;
   while (reader.next(line)) {
     if (!is_valid_utf8(line) || trim(line).empty()) continue;
     kept.push_back(std::move(line));
     if (kept.size() > kErrorLinesKept) kept.pop_front();
   }
-  close_fd(fd);
+  pipe.close();
   std::string joined;
   for (size_t i = 0; i < kept.size(); ++i) {
     if (i > 0) joined += '\n';
@@ -38,13 +45,45 @@ void read_error_output(int fd, std::promise<std::string> channel) {
   channel.set_value(std::move(joined));
 }
 
+// "    Duration: 754.3s", the same in every locale.
 std::string duration_line(double seconds) {
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "    Duration: %.1fs", seconds);
-  return buffer;
+  char number[64];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 1);
+  return "    Duration: " + (ec == std::errc() ? std::string(number, end) : std::string("?")) + "s";
+}
+
+bool is_removed(AppState& state, const std::string& path) {
+  std::lock_guard lock(state.removed_mutex);
+  return state.removed_paths.count(path) != 0;
+}
+
+void remove_file(const std::string& path) {
+  std::error_code ec;
+  fs::remove(fs::path(path), ec);
 }
 
 }  // namespace
+
+std::optional<std::string> reserve_partial_output(const std::string& output_path, std::error_code& ec) {
+  std::string base = output_path;
+  if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".mp4") == 0) base.resize(base.size() - 4);
+  static std::atomic<unsigned> counter{0};
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "%06x", (random() ^ counter.fetch_add(1)) & 0xffffffu);
+    const std::string candidate = base + ".part-" + tag + ".mp4";
+    // "x": created here or not at all, so an existing file is never taken over.
+    if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
+      std::fclose(f);
+      ec.clear();
+      return candidate;
+    }
+    ec = std::error_code(errno, std::generic_category());
+    if (errno != EEXIST) return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 std::string video_filter(const Preset& preset) {
   const std::string w = std::to_string(preset.width);
@@ -92,39 +131,54 @@ std::optional<double> progress_percent(std::string_view line, std::optional<doub
 }
 
 ConvertResult convert_file(const EventSink& emitter, AppState& state, const std::string& encoder_path,
-                           const std::string& input_path, const std::string& output_path, const Preset& preset) {
-  state.cancel_requested.exchange(false);
-
-  const std::optional<double> duration = probe_duration(encoder_path, input_path);
+                           const std::string& input_path, const std::string& output_path, const Preset& preset,
+                           std::future<std::optional<double>>* probed) {
+  const std::optional<double> duration =
+      probed != nullptr && probed->valid() ? probed->get() : probe_duration(encoder_path, input_path);
   if (duration) emit_log(emitter, duration_line(*duration));
+
+  // A cancel or a removal that arrived while the file was probed: the encoder
+  // is never started.
+  if (state.cancel_requested.load() || is_removed(state, input_path)) return {false, true};
+
+  // The encoder writes to a fresh name beside the output; only a successful
+  // run moves it into place, so a failed or canceled run destroys nothing.
+  std::error_code ec;
+  const std::optional<std::string> partial = reserve_partial_output(output_path, ec);
+  if (!partial) {
+    emit_log(emitter, "[ERROR] Failed to create output file: " + os_error_text(ec));
+    return {};
+  }
 
   Process process;
   // Standard input is the null device: an encoder that shares a terminal would
   // otherwise read keys from it (and leave it in raw mode when killed).
-  if (const auto ec = Process::spawn(encoder_path, encoder_arguments(preset, input_path, output_path),
-                                     {Stdio::null_device, Stdio::pipe, Stdio::pipe}, process)) {
-    emit_log(emitter, "[ERROR] Failed to start FFmpeg: " + os_error_text(ec));
+  if (const auto spawn_error = Process::spawn(encoder_path, encoder_arguments(preset, input_path, *partial),
+                                              {Stdio::null_device, Stdio::pipe, Stdio::pipe}, process)) {
+    remove_file(*partial);
+    emit_log(emitter, "[ERROR] Failed to start FFmpeg: " + os_error_text(spawn_error));
     return {};
   }
-  const int out_fd = process.take_stdout();
-  const int err_fd = process.take_stderr();
+  Pipe out = process.take_stdout();
+  Pipe err = process.take_stderr();
   {
     std::lock_guard lock(state.encoder_mutex);
-    if (state.current_encoder) state.current_encoder->release();
     state.current_encoder = std::move(process);
+    // A cancel that found the slot still empty.
+    if (state.cancel_requested.load()) state.current_encoder->kill();
   }
 
   std::promise<std::string> channel;
   std::future<std::string> error_text = channel.get_future();
   try {
-    std::thread(read_error_output, err_fd, std::move(channel)).detach();
+    std::thread(read_error_output, std::move(err), std::move(channel)).detach();
   } catch (const std::system_error&) {
     // Without a reader nobody drains the encoder's errors; closing our end means
     // the failure tail is simply not reported. The future reports a broken promise.
-    close_fd(err_fd);
+    err.close();
   }
 
-  LineReader reader(out_fd);
+  LineReader reader(out);
   std::string line;
   while (reader.next(line)) {
     if (state.cancel_requested.load()) {
@@ -135,19 +189,31 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
     if (!is_valid_utf8(line)) continue;
     if (const auto percent = progress_percent(line, duration)) emit_progress(emitter, input_path, *percent);
   }
-  close_fd(out_fd);
+  out.close();
 
+  // Wait for the end without holding the slot, so a cancel can still kill an
+  // encoder that closed its output but goes on; then reap it under the lock.
+  while (!state.current_encoder->exited(std::chrono::milliseconds(50))) {
+  }
   std::optional<Process::ExitStatus> exit;
   {
     std::lock_guard lock(state.encoder_mutex);
-    if (state.current_encoder) {
-      exit = state.current_encoder->wait();
-      state.current_encoder.reset();
-    }
+    exit = state.current_encoder->wait();
+    state.current_encoder.reset();
   }
 
-  if (state.cancel_requested.load()) return {false, true};
-  if (exit && exit->code == 0 && !exit->signaled) return {true, false};
+  if (state.cancel_requested.load()) {
+    remove_file(*partial);
+    return {false, true};
+  }
+  if (exit && exit->code == 0 && !exit->signaled) {
+    fs::rename(fs::path(*partial), fs::path(output_path), ec);
+    if (!ec) return {true, false};
+    remove_file(*partial);
+    emit_log(emitter, "[ERROR] Failed to move the output into place: " + os_error_text(ec));
+    return {};
+  }
+  remove_file(*partial);
 
   std::string tail;
   try {

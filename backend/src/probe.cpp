@@ -1,10 +1,6 @@
 #include "mivora/probe.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "mivora/process.h"
 #include "text.h"
@@ -46,7 +42,7 @@ std::optional<double> parse_duration(std::string_view report) {
 }
 
 std::optional<double> probe_duration(const std::string& encoder_path, const std::string& input_path,
-                                     std::chrono::milliseconds timeout) {
+                                     std::chrono::milliseconds timeout, const std::function<bool()>& abandon) {
   Process process;
   const std::vector<std::string> args = {"-hide_banner", "-i", "file:" + input_path};
   if (Process::spawn(encoder_path, args, {Stdio::null_device, Stdio::null_device, Stdio::pipe}, process)) {
@@ -54,28 +50,27 @@ std::optional<double> probe_duration(const std::string& encoder_path, const std:
   }
 
   // Collect standard error until it ends, but never longer than the timeout: a
-  // FIFO or a stalled network share must not hang the batch.
-  const int fd = process.take_stderr();
+  // FIFO or a stalled network share must not hang the batch. A caller that may
+  // abandon the probe is asked between short waits.
+  using namespace std::chrono_literals;
+  Pipe err = process.take_stderr();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string report;
   bool complete = false;
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1 << 30)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || (abandon && abandon())) break;
+    if (abandon) left = std::min(left, std::chrono::milliseconds(50ms));
     char buffer[8192];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
+    const std::ptrdiff_t n = err.read(buffer, sizeof buffer, left);
+    if (n == Pipe::kTimedOut) continue;
     if (n <= 0) {
       complete = n == 0;
       break;
     }
-    report.append(buffer, static_cast<size_t>(n));
+    report.append(buffer, static_cast<std::size_t>(n));
   }
-  close_fd(fd);
+  err.close();
   if (!complete) {
     process.kill();
     process.wait();

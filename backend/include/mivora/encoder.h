@@ -1,6 +1,8 @@
 #pragma once
 
+#include <future>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +38,18 @@ struct ConvertResult {
   bool canceled = false;
 };
 
-// Converts one file; blocks until the encoder has ended.
+// Converts one file; blocks until the encoder has ended. The caller clears
+// `cancel_requested` when the file's turn begins (before it looks at the
+// removals, so no cancel falls between the two). `probed`, when given, is the
+// file's duration probe already under way; otherwise the probe runs here.
+// The encoder writes to a temporary file beside `output_path` that only a
+// successful run renames over it.
 ConvertResult convert_file(const EventSink& emitter, AppState& state, const std::string& encoder_path,
-                           const std::string& input_path, const std::string& output_path, const Preset& preset);
+                           const std::string& input_path, const std::string& output_path, const Preset& preset,
+                           std::future<std::optional<double>>* probed = nullptr);
+
+// Creates an empty file with a new name beside `output_path` that keeps the
+// ".mp4" extension ("<name>.part-XXXXXX.mp4"); nullopt with `ec` set on failure.
+std::optional<std::string> reserve_partial_output(const std::string& output_path, std::error_code& ec);
 
 }  // namespace mivora

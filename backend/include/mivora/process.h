@@ -1,5 +1,8 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -16,10 +19,49 @@ struct SpawnOptions {
   Stdio err = Stdio::inherit;
 };
 
+// The parent's reading end of a pipe from a child: a file descriptor on POSIX,
+// a HANDLE on Windows. Move-only; closed on destruction.
+class Pipe {
+ public:
+  using Native = std::intptr_t;
+  static constexpr Native kNone = -1;
+
+  Pipe() = default;
+  explicit Pipe(Native handle) : handle_(handle) {}
+  Pipe(Pipe&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe() { close(); }
+
+  bool valid() const { return handle_ != kNone; }
+  void close() noexcept;
+
+  // Outcome of one read: bytes read (> 0), end of stream (0), or one of these.
+  static constexpr std::ptrdiff_t kError = -1;
+  static constexpr std::ptrdiff_t kTimedOut = -2;
+
+  // Reads up to `size` bytes, waiting for at least one. With a timeout, gives
+  // kTimedOut when nothing arrived within it. A read error counts as kError.
+  std::ptrdiff_t read(char* buffer, std::size_t size,
+                      std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+ private:
+  Native handle_ = kNone;
+};
+
 // A started child process with the parent's ends of its pipes. Move-only; a
-// process object that still holds a child when destroyed kills and reaps it, so
-// no encoder outlives the object that started it. Every pipe end is close-on-exec,
-// so no other child can inherit it and keep a stream open.
+// process object that still holds a child when destroyed kills and reaps it.
+//
+// No child outlives Mivora, however Mivora ends: on Linux every child gets a
+// parent-death signal (SIGKILL) before it runs the program, so it ends when the
+// thread that started it ends, and a child whose parent died during the start
+// never runs at all. Keep a child on the thread that started it, as the engine
+// does (each run starts and waits on the same thread). On Windows every child
+// belongs to a job object that kills it when Mivora's last handle closes.
+//
+// Pipe ends are never inherited by any other child, so no child keeps another
+// one's stream open.
 class Process {
  public:
   Process() = default;
@@ -30,62 +72,66 @@ class Process {
   ~Process();
 
   // Starts `program` with `args` (not including the program name), searching
-  // PATH when the program name has no separator. Argument arrays only: no shell.
+  // the system's program path when the name has no separator. Argument arrays
+  // only: no shell. The child gets default signal handling, an empty signal
+  // mask and a process group of its own, so a Ctrl+C at the terminal reaches
+  // Mivora alone, which decides what to stop.
   static std::error_code spawn(const std::string& program, const std::vector<std::string>& args,
                                const SpawnOptions& options, Process& out);
 
   bool running() const { return pid_ > 0; }
 
-  // The parent's reading ends; -1 when that stream is not a pipe. The caller may
-  // take ownership with take_stdout/take_stderr (the Process then forgets it).
-  int take_stdout();
-  int take_stderr();
+  // The parent's reading ends; an invalid Pipe when that stream is no pipe or
+  // was already taken.
+  Pipe take_stdout() { return std::move(stdout_); }
+  Pipe take_stderr() { return std::move(stderr_); }
 
-  // Forced termination (SIGKILL). Does nothing once the child was waited for.
+  // Forced termination (SIGKILL; exit code 1 on Windows). Does nothing once
+  // the child was waited for.
   std::error_code kill();
+
+  // Whether the child has ended, waiting up to `timeout` for it. The child is
+  // not reaped: wait() still gives its status. False once it was waited for.
+  bool exited(std::chrono::milliseconds timeout);
 
   // Waits for the child to end. Returns its exit code, or, for a child ended by a
   // signal, 128 + signal number with `signaled` set; nullopt when waiting failed.
+  // Either way the child is forgotten afterwards and never signalled again.
   struct ExitStatus {
     int code = 0;
     bool signaled = false;
   };
   std::optional<ExitStatus> wait();
 
-  // Forgets the child without waiting for it (it is neither killed nor reaped
-  // here; the kernel reparenting or a later reap takes care of it).
-  void release();
-
  private:
-  void close_fds();
-  int pid_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  std::intptr_t pid_ = -1;  // the process id (POSIX) or process handle (Windows)
+  Pipe stdout_;
+  Pipe stderr_;
 };
 
 // Reads a pipe line by line through a fixed buffer. Lines end at '\n'; the '\n'
 // and a '\r' right before it are removed. The last line is returned at end of
-// stream even without a final '\n'.
+// stream even without a final '\n'. A line longer than kMaxLineBytes is dropped
+// whole, so a stream without line ends cannot take unbounded memory.
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(Pipe& pipe) : pipe_(pipe) {}
   // False at end of stream (or a read error).
   bool next(std::string& line);
 
+  static constexpr std::size_t kMaxLineBytes = 1 << 20;
+
  private:
-  int fd_;
+  Pipe& pipe_;
   std::string pending_;
-  size_t scan_from_ = 0;
+  std::size_t scan_from_ = 0;
   bool eof_ = false;
+  bool overlong_ = false;  // dropping the rest of an overlong line
 };
 
 // Kills every child that this process started and has not yet waited for.
-// For a program that is ending at once (its window closed): no encoder may
-// outlive it.
+// For a program that is ending at once: no encoder may outlive it.
 void kill_all_children() noexcept;
-
-// Closes a file descriptor, ignoring errors; -1 is fine.
-void close_fd(int fd);
 
 // Message text of a system error: the system's message, " (os error N)".
 std::string os_error_text(const std::error_code& ec);
