@@ -225,6 +225,8 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_enable_javascript(settings, TRUE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // Full screen would change the window, which the page may not do.
+  webkit_settings_set_enable_fullscreen(settings, FALSE);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &host);

@@ -449,8 +449,21 @@ class PageAndWindow(unittest.TestCase):
         s.click(item + "//button[@title='Remove item']")  # leave the queue empty for the batch
         wait_for("the queue to empty", lambda: not s.find(item))
 
-    def test_the_page_cannot_close_the_window(self):
+    def test_the_page_cannot_close_the_window_or_make_it_full_screen(self):
         s = DESKTOP.session
+        s.script("const b = document.createElement('button'); b.id = 'e2e-full-screen'; b.textContent = 'Full';"
+                 "b.style = 'position: fixed; left: 8px; top: 8px; z-index: 9999';"
+                 "b.onclick = () => { const root = document.documentElement;"
+                 "  const ask = root.requestFullscreen || root.webkitRequestFullscreen;"
+                 "  if (!ask) { window.__fullScreen = 'refused'; return; }"  # no such API at all
+                 "  Promise.resolve(ask.call(root)).then("
+                 "    () => { window.__fullScreen = document.fullscreenElement ? 'entered' : 'refused'; },"
+                 "    () => { window.__fullScreen = 'refused'; }); };"
+                 "document.body.appendChild(b);")
+        s.click("//button[@id='e2e-full-screen']")  # a click: full screen needs a person's gesture
+        wait_for("the answer", lambda: s.script("return window.__fullScreen;"))
+        self.assertEqual(s.script("const b = document.getElementById('e2e-full-screen'); b.remove();"
+                                  "return [window.__fullScreen, document.fullscreenElement];"), ["refused", None])
         s.script("window.close();")
         time.sleep(1)
         self.assertTrue(alive(DESKTOP.app_pid))
