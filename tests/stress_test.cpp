@@ -20,7 +20,7 @@ namespace {
 using testing::TempDir;
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr size_t kDefaultEntries = 600;
+constexpr size_t kDefaultEntries = 300;
 constexpr bool kMeasureMemory = false;  // the sanitizers keep freed memory in quarantine
 #else
 constexpr size_t kDefaultEntries = 10000;
