@@ -1,5 +1,5 @@
 # Front door: every target sets up what is missing first.
-.PHONY: all deps page build run test test-cpp test-page bench clean
+.PHONY: all deps page build run test test-cpp test-page bench fuzz clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -30,5 +30,9 @@ bench: build
 	@scripts/install-deps --bench
 	@bench/run
 
+fuzz: deps
+	@scripts/install-deps --fuzz
+	@scripts/fuzz
+
 clean:
-	rm -rf build build-asan build-tsan build-release out page/dist
+	rm -rf build build-asan build-tsan build-release build-fuzz out page/dist
