@@ -1,4 +1,5 @@
-// Page figures at a large queue, measured in Chromium on the built page with the fake host:
+// The built page's size, then its figures at a large queue, measured in Chromium on the
+// built page with the fake host:
 //   1. the time from one drop of 5,000 paths until their cards are on screen;
 //   2. the median time to handle one `progress` event for one item while 5,000 are queued
 //      (from the event to the committed, laid-out card).
@@ -7,6 +8,7 @@ import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { launchChromium, openWithFakeHost } from '../e2e/browser.mjs';
 import { distDir, serveDist } from '../e2e/serve.mjs';
+import { printSizes } from './size.mjs';
 
 const ITEMS = 5_000;
 const EVENTS = 300;
@@ -15,6 +17,9 @@ const ROUNDS = 3;
 if (!existsSync(`${distDir}index.html`)) {
   spawnSync('npm', ['run', '--silent', 'build'], { cwd: new URL('..', import.meta.url).pathname, stdio: 'inherit' });
 }
+
+printSizes();
+console.log('');
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
