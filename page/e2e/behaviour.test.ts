@@ -1,6 +1,5 @@
 // The page's behaviour against the fake host: what it sends, what it shows.
 import { describe, expect, it } from 'vitest';
-import { renderProbeScript } from './browser.mjs';
 import { rgb, useBrowser, type Driver } from './harness.ts';
 
 const env = useBrowser();
@@ -204,21 +203,35 @@ describe('a batch followed through its events', () => {
     await expect.poll(() => d.cardView('/v/a.mp4')).toMatchObject({ word: 'Running 100%', eta: 'ETA: 0:00' });
   });
 
-  it('an event for one item renders that one card only', async () => {
-    const d = await env.open(undefined, [renderProbeScript]);
+  it('an event for one item changes that one card only', async () => {
+    const d = await env.open();
     const files = Array.from({ length: 300 }, (_, i) => `/v/clip-${i}.mp4`);
-    await d.drop(files);
-    const renders = () => d.page.evaluate(() => (window as unknown as { __renderProbe: { cardRenders: number } }).__renderProbe.cardRenders);
-    expect(await renders()).toBe(300);
+    await startBatch(d, files);
+    // Every DOM change under the list, recorded as the path of the card it fell in.
+    await d.page.evaluate(() => {
+      const list = document.querySelector('ul[aria-label="Queue"]')!;
+      const seen: string[] = [];
+      const where = (node: Node) => {
+        const card = (node instanceof Element ? node : node.parentElement)?.closest('li');
+        return card?.querySelectorAll('[title]')[1]?.textContent ?? 'outside any card';
+      };
+      const observer = new MutationObserver((records) => records.forEach((r) => seen.push(where(r.target))));
+      observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+      (window as unknown as { __changed: () => string[] }).__changed = () => {
+        observer.takeRecords().forEach((r) => seen.push(where(r.target)));
+        return seen.splice(0);
+      };
+    });
+    const changed = () => d.page.evaluate(() => (window as unknown as { __changed: () => string[] }).__changed());
     for (const [event, payload, word] of [
       ['file_started', files[150], 'Running 0%'],
       ['progress', { input_path: files[150], percent: 40 }, 'Running 40%'],
       ['file_done', { input_path: files[150], output_path: null, status: 'failed' }, 'Failed'],
     ] as const) {
-      const before = await renders();
       await d.emit(event, payload);
       await expect.poll(async () => (await d.cardView(files[150])).word).toBe(word);
-      expect(await renders()).toBe(before + 1);
+      const where = new Set(await changed());
+      expect([...where]).toEqual([files[150]]);
     }
   });
 });

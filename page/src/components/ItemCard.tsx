@@ -1,6 +1,6 @@
-import { memo } from 'react';
-import { Trash } from 'lucide-react';
+import { Trash } from 'lucide-preact';
 import { formatDuration, roundPercent, type ItemStatus, type QueueItem } from '../model/queue.ts';
+import { memo } from './memo.ts';
 
 interface Props {
   item: QueueItem;

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { cancelCurrent, chooseFolder, chooseVideoFiles, errorText, openUrl, removeFromQueue, startBatch } from '../host.ts';
 import { initialState, queuedPaths, reducer, startRefusal, type QueueItem, type Target } from '../model/queue.ts';
 import { contactUrl } from '../settings.ts';

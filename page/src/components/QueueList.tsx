@@ -1,7 +1,7 @@
-import { memo } from 'react';
-import { Upload } from 'lucide-react';
+import { Upload } from 'lucide-preact';
 import type { QueueItem } from '../model/queue.ts';
 import ItemCard from './ItemCard.tsx';
+import { memo } from './memo.ts';
 
 interface Props {
   queue: QueueItem[];
