@@ -69,16 +69,24 @@ describe('adding files', () => {
     expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/late.mp4'], outputDir: '/out', preset: 'PSP' });
   });
 
-  it('drops and events that arrive while the chooser is open are kept when it answers', async () => {
+  it('drops and events that arrive while a chooser is open are kept when it answers', async () => {
     const d = await env.open();
     await d.drop(['/v/a.mp4']);
     await d.button('Add Files').click();
     await d.called('dialog:open');
     await d.drop(['/v/b.mp4']);
-    await d.emit('file_started', '/v/a.mp4');
     await d.settle('dialog:open', { value: ['/v/c.mp4', '/v/b.mp4'] });
     await expect.poll(() => paths(d)).toEqual(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+
+    await startBatch(d, []);
+    await d.page.getByLabel('Output Directory').click();
+    await d.called('dialog:open', 3);
+    await d.emit('file_started', '/v/a.mp4');
+    await d.drop(['/v/d.mp4']);
+    await d.settle('dialog:open', { value: '/elsewhere' });
+    await expect.poll(() => d.page.getByLabel('Output Directory').inputValue()).toBe('/elsewhere');
     expect((await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+    expect(await paths(d)).toEqual(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4', '/v/d.mp4']);
   });
 
   it('the empty list opens the chooser, also during a batch once every item is removed', async () => {
@@ -104,20 +112,26 @@ describe('Start', () => {
     await expect.poll(() => d.status().textContent()).toBe('Please choose an output folder first.');
     expect(await d.commands()).not.toContain('start_batch');
 
+    await chooseFolder(d, '/out');
+    await d.button(/Start/).click();
     await d.emit('file_done', { input_path: '/v/a.mp4', output_path: null, status: 'failed' });
-    await expect.poll(() => d.button(/Start/).isDisabled()).toBe(true);
+    await d.emit('batch_done', null);
+    await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+    expect(await d.button(/Start/).isDisabled()).toBe(true);
   });
 
   it('sends the queued paths in order with the folder and target, and locks the controls', async () => {
     const d = await env.open();
-    await d.drop(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await startBatch(d, ['/v/b.mp4']);
     await d.emit('file_done', { input_path: '/v/b.mp4', output_path: null, status: 'failed' });
+    await d.emit('batch_done', null);
+    await d.drop(['/v/a.mp4', '/v/c.mp4']);
     await d.page.getByLabel('Target').selectOption('PS Vita');
     await chooseFolder(d, 'D:\\out');
     await d.rule('start_batch', { hold: true });
     await d.button(/Start/).click();
 
-    expect((await d.called('start_batch')).args).toEqual({ files: ['/v/a.mp4', '/v/c.mp4'], outputDir: 'D:\\out', preset: 'PS Vita' });
+    expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/a.mp4', '/v/c.mp4'], outputDir: 'D:\\out', preset: 'PS Vita' });
     await expect.poll(() => d.status().textContent()).toBe('Converting...');
     const start = d.button('Converting...');
     expect(await start.isDisabled()).toBe(true);
@@ -276,6 +290,36 @@ describe('removing', () => {
     expect((await d.commands()).filter((c) => c !== 'dialog:open')).toEqual(['start_batch', 'remove_from_queue']);
   });
 
+  it('files removed and added again during a batch take none of its events and go with the next Start', async () => {
+    const d = await env.open();
+    await startBatch(d, ['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await d.emit('file_started', '/v/a.mp4');
+    await d.emit('progress', { input_path: '/v/a.mp4', percent: 30 });
+    await d.card('/v/b.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.card('/v/b.mp4').count()).toBe(0);
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.card('/v/a.mp4').count()).toBe(0);
+    await d.drop(['/v/b.mp4', '/v/a.mp4']);
+
+    // The worker reports the entries it was sent: a canceled, b skipped, c converted.
+    await d.emit('progress', { input_path: '/v/a.mp4', percent: 35 });
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'canceled' });
+    await d.emit('file_done', { input_path: '/v/b.mp4', output_path: null, status: 'canceled' });
+    await d.emit('file_started', '/v/c.mp4');
+    await d.emit('file_done', { input_path: '/v/c.mp4', output_path: '/out/c.mp4', status: 'success' });
+    await d.emit('batch_done', null);
+    await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+    for (const path of ['/v/a.mp4', '/v/b.mp4']) {
+      expect(await d.cardView(path)).toMatchObject({ word: 'Queued', width: '0%', eta: null });
+    }
+    expect((await d.cardView('/v/c.mp4')).word).toBe('Done');
+
+    await d.button(/Start/).click();
+    expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/b.mp4', '/v/a.mp4'], outputDir: '/out', preset: 'PSP' });
+    await d.emit('file_started', '/v/b.mp4');
+    await expect.poll(async () => (await d.cardView('/v/b.mp4')).word).toBe('Running 0%');
+  });
+
   it('Clear Queue empties the list without telling the backend, and the empty hint returns', async () => {
     const d = await env.open();
     await d.drop(['/v/a.mp4', '/v/b.mp4']);
@@ -316,10 +360,13 @@ describe('failures in the status line', () => {
       what: 'cancel_current',
       cmd: 'cancel_current',
       expected: 'Cancel failed: ',
+      // A batch that ended without a file_done leaves its item running.
       act: async (d) => {
-        await d.drop(['/v/a.mp4']);
+        await startBatch(d, ['/v/a.mp4']);
         await d.emit('file_started', '/v/a.mp4');
-        await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+        await d.emit('batch_done', null);
+        await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+        expect((await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
         await d.card('/v/a.mp4').getByTitle('Remove item').click();
       },
     },

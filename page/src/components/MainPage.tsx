@@ -46,9 +46,10 @@ export default function MainPage() {
       dispatch({ type: 'start_refused', reason: refusal });
       return;
     }
-    dispatch({ type: 'batch_requested' });
+    const files = queuedPaths(seen.queue);
+    dispatch({ type: 'batch_requested', files });
     try {
-      await startBatch(queuedPaths(seen.queue), seen.outputDir, seen.target);
+      await startBatch(files, seen.outputDir, seen.target);
     } catch (error) {
       dispatch({ type: 'call_failed', call: 'start', error: errorText(error) });
     }
