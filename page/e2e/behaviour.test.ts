@@ -1,5 +1,6 @@
 // The page's behaviour against the fake host: what it sends, what it shows.
 import { describe, expect, it } from 'vitest';
+import { fakeHostScript } from './browser.mjs';
 import { rgb, useBrowser, type Driver } from './harness.ts';
 
 const env = useBrowser();
@@ -261,10 +262,12 @@ describe('removing', () => {
 
     await d.card('/v/a.mp4').getByTitle('Remove item').click();
     await d.called('remove_from_queue');
+    await d.card('/v/a.mp4').getByTitle('Remove item').click(); // a second click while waiting
     await d.page.waitForTimeout(200);
     expect(await d.commands()).not.toContain('cancel_current'); // not before remove_from_queue has answered
     await d.settle('remove_from_queue', { value: null });
     await d.called('cancel_current');
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
     expect((await d.calls()).slice(-2)).toEqual([
       { cmd: 'remove_from_queue', args: { path: '/v/a.mp4' } },
       { cmd: 'cancel_current', args: {} },
@@ -275,6 +278,8 @@ describe('removing', () => {
 
     await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'canceled' });
     expect(await paths(d)).toEqual(['/v/b.mp4']);
+    // The repeated clicks sent nothing more.
+    expect((await d.commands()).filter((c) => c !== 'dialog:open')).toEqual(['start_batch', 'remove_from_queue', 'cancel_current']);
   });
 
   it('a queued item during a batch sends only remove_from_queue; while idle nothing is sent', async () => {
@@ -390,6 +395,22 @@ describe('failures in the status line', () => {
       await expect
         .poll(() => page.getByRole('status').textContent())
         .toBe('Add Files failed: no Mivora host: the page is not running inside the Mivora program');
+    } finally {
+      await context.close();
+    }
+  });
+
+  it('a refused event subscription', async () => {
+    const context = await env.browser.newContext({ viewport: { width: 1000, height: 720 } });
+    try {
+      await context.addInitScript({ path: fakeHostScript });
+      await context.addInitScript(() => window.__fake.refused.add('file_done'));
+      const page = await context.newPage();
+      await page.goto(env.url);
+      await expect
+        .poll(() => page.getByRole('status').textContent())
+        .toBe('Event subscription failed: Command event:listen not allowed by ACL');
+      expect(await page.evaluate(() => window.__fake.log)).not.toContain('listen batch_done');
     } finally {
       await context.close();
     }

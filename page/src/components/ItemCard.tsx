@@ -47,7 +47,7 @@ function ItemCard({ item, onRemove }: Props) {
             {item.path}
           </div>
         </div>
-        <div className="flex shrink-0 items-center gap-3">
+        <div className="flex shrink-0 items-start gap-3">
           <div className="text-right">
             <div className={`text-xs font-semibold ${WORD_COLOUR[item.status]}`}>
               {running ? `${WORD[item.status]} ${percent}%` : WORD[item.status]}

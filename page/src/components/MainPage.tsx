@@ -55,9 +55,15 @@ export default function MainPage() {
     }
   }, []);
 
+  // Paths whose removal waits for the backend's answers; a second click on such a
+  // card would otherwise send a second cancel_current, which can hit the next file.
+  const removing = useRef(new Set<string>());
+
   // `item` is the card as the user saw it; the backend hears of the removal only
   // during a batch, or when the item still shows as running.
   const removeItem = useCallback(async (item: QueueItem) => {
+    if (removing.current.has(item.path)) return;
+    removing.current.add(item.path);
     if (shown.current.isRunning) {
       try {
         await removeFromQueue(item.path);
@@ -73,6 +79,7 @@ export default function MainPage() {
       }
     }
     dispatch({ type: 'item_removed', path: item.path });
+    removing.current.delete(item.path);
   }, []);
 
   const clearQueue = useCallback(() => dispatch({ type: 'queue_cleared' }), []);

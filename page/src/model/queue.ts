@@ -49,6 +49,7 @@ export const FAILURE_PREFIX = {
   add_files: 'Add Files failed: ',
   output_dir: 'Output folder dialog failed: ',
   open_link: 'Open link failed: ',
+  subscribe: 'Event subscription failed: ',
 } as const;
 export type FailedCall = keyof typeof FAILURE_PREFIX;
 
