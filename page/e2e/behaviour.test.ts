@@ -438,3 +438,64 @@ describe('the folder chooser', () => {
     expect(await d.page.getByLabel('Output Directory').inputValue()).toBe('/out');
   });
 });
+
+describe('keyboard and screen readers', () => {
+  it('the output field opens the folder chooser with Enter and Space, also during a batch', async () => {
+    const d = await env.open();
+    const field = d.page.getByLabel('Output Directory');
+    await d.drop(['/v/a.mp4']);
+    await field.press('Enter');
+    expect((await d.called('dialog:open')).args).toEqual({ directory: true, multiple: false });
+    await d.settle('dialog:open', { value: '/out' });
+    await expect.poll(() => field.inputValue()).toBe('/out');
+
+    await d.button(/Start/).click();
+    await d.called('start_batch');
+    expect(await d.button('Choose output folder').isDisabled()).toBe(true);
+    await field.press(' ');
+    await d.settle('dialog:open', { value: '/elsewhere' });
+    await expect.poll(() => field.inputValue()).toBe('/elsewhere');
+    expect(await d.commands()).toEqual(['dialog:open', 'start_batch', 'dialog:open']);
+  });
+
+  it('remove buttons and progress bars are named after their files; the tooltip stays', async () => {
+    const d = await env.open();
+    await d.drop(['C:\\v\\a.mp4', '/v/b.mkv']);
+    for (const name of ['a.mp4', 'b.mkv']) {
+      expect(await d.button(`Remove ${name}`).getAttribute('title')).toBe('Remove item');
+      expect(await d.page.getByRole('progressbar', { name, exact: true }).getAttribute('aria-valuenow')).toBe('0');
+    }
+  });
+
+  it('a card removed from the keyboard hands the focus to the next card, else the one before, else the empty hint', async () => {
+    const d = await env.open();
+    const focused = () => d.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    await startBatch(d, ['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await d.rule('remove_from_queue', { hold: true });
+    await d.button('Remove a.mp4').press('Enter');
+    await d.settle('remove_from_queue', { value: null });
+    await expect.poll(() => d.cards().count()).toBe(2);
+    expect(await focused()).toBe('Remove b.mp4');
+
+    await d.emit('batch_done', null);
+    await d.button('Remove c.mp4').press(' ');
+    await expect.poll(() => d.cards().count()).toBe(1);
+    expect(await focused()).toBe('Remove b.mp4');
+    await d.page.keyboard.press('Enter');
+    await expect.poll(() => d.cards().count()).toBe(0);
+    expect(await focused()).toBe('Drag & drop video files hereor click to browse');
+  });
+
+  it('axe-core finds no serious or critical fault: idle, with a queue, while running', async () => {
+    const d = await env.open();
+    expect(await d.accessibilityViolations()).toEqual([]);
+    await d.drop(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    expect(await d.accessibilityViolations()).toEqual([]);
+    await startBatch(d, []);
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'success' });
+    await d.emit('file_started', '/v/b.mp4');
+    await d.emit('progress', { input_path: '/v/b.mp4', percent: 30 });
+    await expect.poll(async () => (await d.cardView('/v/b.mp4')).word).toBe('Running 30%');
+    expect(await d.accessibilityViolations()).toEqual([]);
+  });
+});

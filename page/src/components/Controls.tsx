@@ -52,6 +52,12 @@ function Controls({ target, outputDir, isRunning, canStart, onSelectTarget, onCh
             value={outputDir}
             placeholder="Select destination..."
             onClick={onChooseOutputDir}
+            onKeyDown={(e) => {
+              if ((e.key === 'Enter' || e.key === ' ') && !e.repeat) {
+                e.preventDefault();
+                onChooseOutputDir();
+              }
+            }}
             className={`${field} cursor-default text-neutral-300 placeholder:text-neutral-600`}
           />
           <button

@@ -57,6 +57,7 @@ function ItemCard({ item, onRemove }: Props) {
           <button
             type="button"
             title="Remove item"
+            aria-label={`Remove ${item.name}`}
             onClick={() => onRemove(item)}
             className="flex h-8 w-8 items-center justify-center rounded-md text-neutral-500 transition-hover hover:bg-danger-wash hover:text-red-400"
           >
@@ -67,6 +68,7 @@ function ItemCard({ item, onRemove }: Props) {
       <div className="h-1.5 w-full overflow-hidden rounded-full border border-track-edge bg-neutral-950">
         <div
           role="progressbar"
+          aria-label={item.name}
           aria-valuenow={percent}
           className={`relative h-full overflow-hidden rounded-full transition-[width,background-color] duration-300 ease-out ${FILL_COLOUR[item.status]}`}
           style={{ width: `${percent}%` }}
