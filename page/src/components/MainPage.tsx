@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+import { useCallback, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { cancelCurrent, chooseFolder, chooseVideoFiles, errorText, openUrl, removeFromQueue, startBatch } from '../host.ts';
 import { initialState, queuedPaths, reducer, startRefusal, type QueueItem, type Target } from '../model/queue.ts';
 import { contactUrl } from '../settings.ts';
@@ -18,7 +18,9 @@ export default function MainPage() {
     shown.current = state;
   });
 
-  useEffect(() => subscribe(dispatch), []);
+  // Subscribes as soon as the page is in the document: the host answers while the
+  // browser paints it, rather than after a frame spent waiting for the paint.
+  useLayoutEffect(() => subscribe(dispatch), []);
 
   const addFiles = useCallback(async () => {
     try {
