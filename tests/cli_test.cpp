@@ -16,7 +16,7 @@ TEST(Cli, JsonEventsForARealBatch) {
   testing::make_clip(clip, 1.0);
   const auto missing = dir / "missing.mkv";
   const auto out = dir / "OUT";
-  const auto r = testing::run_program(MIVORA_CLI, {"--json", "--target", "PS Vita", "--output", out, clip, missing});
+  const auto r = testing::run_program(testing::built_program(MIVORA_CLI), {"--json", "--target", "PS Vita", "--output", out, clip, missing});
   EXPECT_EQ(r.exit_code, 1) << r.err;  // one file failed
 
   std::vector<std::string> names;
@@ -38,7 +38,7 @@ TEST(Cli, JsonEventsForARealBatch) {
   size_t i = 4;
   while (i < names.size() && names[i] == "progress") ++i;
   EXPECT_GE(i, 5u) << "progress events";
-  const std::string output = out + "/VITA_clip.mp4";
+  const std::string output = dir / "OUT/VITA_clip.mp4";
   const std::vector<std::pair<std::string, json>> tail{
       {"file_done", {{"input_path", clip}, {"output_path", output}, {"status", "success"}}},
       {"log", "[2/2] [SKIP] Missing: " + missing},
@@ -52,14 +52,18 @@ TEST(Cli, JsonEventsForARealBatch) {
     EXPECT_EQ(payloads[i + k], tail[k].second);
   }
   // Payloads are written exactly as the page receives them.
-  EXPECT_NE(r.out.find(R"("payload":{"input_path":")" + missing + R"(","output_path":null,"status":"failed"})"),
+  EXPECT_NE(r.out.find(R"("payload":{"input_path":)" + json(missing).dump() + R"(,"output_path":null,"status":"failed"})"),
             std::string::npos);
-  EXPECT_TRUE(testing::probe_streams(output).is_array());
+  if (testing::kCanProbe) {
+    EXPECT_TRUE(testing::probe_streams(output).is_array());
+  } else {
+    EXPECT_FALSE(testing::mp4_boxes(output).empty()) << output;
+  }
 }
 
 TEST(Cli, PlainLinesWhenNotATerminal) {
   TempDir dir;
-  const auto r = testing::run_program(MIVORA_CLI, {"--output", dir / "out", dir / "a.mkv"});
+  const auto r = testing::run_program(testing::built_program(MIVORA_CLI), {"--output", dir / "out", dir / "a.mkv"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("[1/1] " + (dir / "a.mkv") + ": failed\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Converted 0, failed 1, canceled 0 in 0:0"), std::string::npos) << r.out;
@@ -77,7 +81,7 @@ TEST(Cli, UsageErrors) {
       {{"--output", "/tmp/x"}, "files"},
   };
   for (const auto& c : cases) {
-    const auto r = testing::run_program(MIVORA_CLI, c.args);
+    const auto r = testing::run_program(testing::built_program(MIVORA_CLI), c.args);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());

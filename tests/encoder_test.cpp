@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <cmath>
 #include <limits>
@@ -90,7 +95,7 @@ TEST_F(ConvertFile, SuccessReportsDurationAndProgress) {
   EXPECT_EQ(p[2], 100.0);
   EXPECT_FALSE(state.current_encoder.has_value());
   // The payload is encoded with its keys in order.
-  EXPECT_EQ(recorder.named("progress").back().payload, R"({"input_path":")" + input + R"(","percent":100.0})");
+  EXPECT_EQ(recorder.named("progress").back().payload, R"({"input_path":)" + nlohmann::json(input).dump() + R"(,"percent":100.0})");
 }
 
 TEST_F(ConvertFile, DurationLineRoundsToOneDecimal) {
@@ -205,10 +210,17 @@ TEST_F(ConvertFile, KilledEncoderFails) {
   EXPECT_FALSE(result.canceled);
 }
 
+// The most memory the test program has used so far.
 long max_rss_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
+#endif
 }
 
 TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {

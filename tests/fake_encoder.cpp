@@ -16,7 +16,13 @@
 //   touch-output         write a small file at the output path
 //   args-to PATH         write every argument, one per line, to PATH
 //   exit CODE            end with CODE (default 0 at the end of the section)
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
@@ -52,18 +58,32 @@ std::string unescape(const std::string& text) {
 void write_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
+#ifdef _WIN32
+    const int n = ::_write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
+#else
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+#endif
     if (n <= 0) std::exit(3);
     done += static_cast<size_t>(n);
   }
 }
 
+void close_fd(int fd) {
+#ifdef _WIN32
+  ::_close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+// Arguments and paths are UTF-8 texts here, as in the engine.
+std::filesystem::path to_path(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
 std::string strip_protocol(const std::string& path) { return path.rfind("file:", 0) == 0 ? path.substr(5) : path; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   std::string input, output;
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") input = strip_protocol(args[i + 1]);
@@ -71,8 +91,8 @@ int main(int argc, char** argv) {
   const bool converting = args.size() >= 3 && args[args.size() - 3] == "-progress";
   if (converting) output = strip_protocol(args.back());
 
-  std::ifstream script(input);
-  if (!script || std::filesystem::is_directory(input)) {
+  std::ifstream script(to_path(input));
+  if (!script || std::filesystem::is_directory(to_path(input))) {
     std::fprintf(stderr, "%s: No such file or directory\n", input.c_str());
     return 1;
   }
@@ -105,11 +125,11 @@ int main(int argc, char** argv) {
         }
       }
     } else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
-    else if (verb == "close-out") ::close(1);
+    else if (verb == "close-out") close_fd(1);
     else if (verb == "hang") for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    else if (verb == "touch-output") std::ofstream(output) << "fake mp4";
+    else if (verb == "touch-output") std::ofstream(to_path(output)) << "fake mp4";
     else if (verb == "args-to") {
-      std::ofstream dump(rest);
+      std::ofstream dump(to_path(rest));
       for (const auto& a : args) dump << a << "\n";
     } else if (verb == "exit") return std::stoi(rest);
     else {
@@ -119,3 +139,22 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+#ifdef _WIN32
+// The arguments as UTF-16, converted to UTF-8; output bytes go out unchanged
+// (no "\n" to "\r\n" translation).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -13,6 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mivora/event_sink.h"
+#include "platform.h"
+#include "text.h"
 
 namespace mivora::testing {
 
@@ -87,19 +89,27 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // The path of `name` inside, its '/' written as the system's separator.
+  std::string operator/(const std::string& name) const {
+    return utf8_from_path((path_ / path_from_utf8(name)).make_preferred());
+  }
 
   // Writes a file and returns its path.
   std::string write(const std::string& name, const std::string& content) const {
-    const auto p = path_ / name;
+    const auto p = (path_ / path_from_utf8(name)).make_preferred();
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return utf8_from_path(p);
   }
 
  private:
   std::filesystem::path path_;
 };
 
-inline std::string fake_encoder() { return MIVORA_FAKE_ENCODER; }
+// A program of the build, given by its path relative to the test program's folder.
+inline std::string built_program(const char* relative) {
+  return utf8_from_path((executable_path().value().parent_path() / relative).lexically_normal());
+}
+
+inline std::string fake_encoder() { return built_program(MIVORA_FAKE_ENCODER); }
 
 }  // namespace mivora::testing
