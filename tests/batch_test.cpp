@@ -5,6 +5,7 @@
 #include "mivora/batch.h"
 #include "mivora/commands.h"
 #include "mivora/encoder.h"
+#include "mivora/probe.h"
 #include "support.h"
 
 namespace mivora {
@@ -61,6 +62,7 @@ TEST(OutputPathFor, PosixStyle) {
       {"/out", "/clips/back\\slash:colon.mkv", "/out/PSP_back_slash_colon.mp4"},
       {"/out", "/clips/tab\there.mkv", "/out/PSP_tab\there.mp4"},  // control characters stay
       {"/out", "/clips/C:", "/out/PSP_C_.mp4"},
+      {"out\\", "clip.mkv", "out\\/PSP_clip.mp4"},  // a backslash is a plain character here
   };
   for (const auto& c : cases) {
     EXPECT_EQ(output_path_for(c.dir, c.input, "PSP_", PathStyle::posix), c.expected) << c.input;
@@ -169,6 +171,51 @@ TEST_F(Batch, EmptyListStillCreatesTheFolder) {
   EXPECT_EQ(recorder.events(),
             (std::vector<Event>{log("Target preset: 480x272 (PSP_)"), log("--- All Done! ---"), {"batch_done", "null"}}));
   EXPECT_TRUE(fs::is_directory(out));
+}
+
+// An empty folder text is the current folder.
+TEST_F(Batch, EmptyFolderTextIsTheCurrentFolder) {
+  const auto clip = ok_clip("clip.mkv");
+  fs::create_directories(dir / "here");
+  fs::current_path(dir / "here");
+  run({clip}, "");
+  EXPECT_EQ(recorder.named("file_done").at(0), done(clip, "PSP_clip.mp4", "success"));
+  EXPECT_TRUE(fs::exists(dir / "here/PSP_clip.mp4"));
+}
+
+// The next file's duration is probed while the current one converts: here the
+// first conversion can only finish once the second file's probe has run.
+TEST_F(Batch, NextFileIsProbedDuringTheCurrentConversion) {
+  const auto marker = dir / "second-probed";
+  const auto first = dir.write("first.mkv", "[convert]\nwait-file " + marker + "\nout progress=end\n");
+  const auto second = dir.write("second.mkv", "[probe]\nargs-to " + marker + "\nerr Duration: 00:00:02.00,\n"
+                                              "[convert]\nout progress=end\n");
+  run({first, second}, dir / "out");
+  const auto done_events = recorder.named("file_done");
+  ASSERT_EQ(done_events.size(), 2u);
+  EXPECT_EQ(done_events[0], done(first, dir / "out/PSP_first.mp4", "success"));
+  // Its duration line still comes in its own turn, after its converting line.
+  const auto logs = recorder.logs();
+  const auto converting = std::find(logs.begin(), logs.end(), "[2/2] Converting: second.mkv");
+  ASSERT_NE(converting, logs.end());
+  ASSERT_NE(converting + 1, logs.end());
+  EXPECT_EQ(*(converting + 1), "    Duration: 2.0s");
+}
+
+// A file removed while it is probed ahead is not waited for: its probe is
+// abandoned long before the probe's own time limit.
+TEST_F(Batch, RemovedFileIsNotProbedInVain) {
+  const auto first = dir.write("first.mkv", "[convert]\nout progress=end\nsleep 200\n");
+  const auto stuck = dir.write("stuck.mkv", "[probe]\nhang\n");
+  std::thread remover([&] {
+    ASSERT_TRUE(recorder.wait_for("file_started"));
+    remove_from_queue(*state, stuck);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  run({first, stuck}, dir / "out");
+  remover.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, kProbeTimeout / 2);
+  EXPECT_EQ(recorder.named("file_done").at(1), done(stuck, std::nullopt, "canceled"));
 }
 
 TEST_F(Batch, FolderErrorEndsTheBatch) {

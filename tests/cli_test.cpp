@@ -1,14 +1,206 @@
 // mivora-cli as a script would use it.
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <thread>
 
 #include "media.h"
+#include "mivora/encoder.h"
+#include "reporter.h"
 #include "support.h"
+
+#ifndef _WIN32
+extern char** environ;
+#endif
 
 namespace mivora {
 namespace {
 
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using nlohmann::json;
 using testing::TempDir;
+
+// mivora-cli copied into a folder of its own with the stand-in encoder beside
+// it under the encoder's name, which is where it looks first.
+class CliWithFakeEncoder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(dir.path() / "bin");
+    fs::copy_file(testing::built_program(MIVORA_CLI), cli);
+    fs::copy_file(testing::fake_encoder(), dir.path() / "bin" / kEncoderName);
+  }
+
+  // Waits for a file the encoder writes when it has started.
+  static long encoder_pid(const std::string& pid_file) {
+    for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
+    long pid = 0;
+    std::ifstream(pid_file) >> pid;
+    return pid;
+  }
+
+  std::vector<std::string> leftovers(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  TempDir dir;
+  std::string cli = dir / ("bin/" + fs::path(testing::built_program(MIVORA_CLI)).filename().string());
+};
+
+#ifndef _WIN32
+// Signals and process ids as POSIX has them.
+class CliSignals : public CliWithFakeEncoder {
+ protected:
+
+  // Starts the CLI with its standard output on a pipe; standard error is dropped.
+  pid_t start(const std::vector<std::string>& args, int& out_fd) {
+    int fds[2];
+    EXPECT_EQ(pipe(fds), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    std::vector<char*> argv{cli.data()};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    EXPECT_EQ(posix_spawn(&pid, cli.c_str(), &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_fd = fds[0];
+    return pid;
+  }
+
+  static int exit_status(pid_t pid) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // Whether a process still runs (a zombie waiting for its reaper does not).
+  static bool still_running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto paren = line.rfind(')');
+    return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+  }
+
+  static bool ends_soon(pid_t pid) {
+    for (int i = 0; i < 300 && still_running(pid); ++i) std::this_thread::sleep_for(10ms);
+    return !still_running(pid);
+  }
+};
+#endif
+
+// The exit status scripts rely on, in every output mode.
+TEST_F(CliWithFakeEncoder, ExitStatusTellsWhetherEveryFileConverted) {
+  const auto good = dir.write("good.mkv", "[convert]\ntouch-output\nout progress=end\n");
+  const auto bad = dir.write("bad.mkv", "[convert]\nexit 1\n");
+  for (const bool json_mode : {true, false}) {
+    std::vector<std::string> args{"--output", dir / "out", good, good};
+    if (json_mode) args.insert(args.begin(), "--json");
+    EXPECT_EQ(testing::run_program(cli, args).exit_code, 0) << json_mode;
+    args.push_back(bad);
+    EXPECT_EQ(testing::run_program(cli, args).exit_code, 1) << json_mode;
+  }
+}
+
+// However mivora-cli ends mid-conversion, the encoder ends with it; when it is
+// asked to stop, it also removes the partial output.
+#ifndef _WIN32
+TEST_F(CliSignals, NoEncoderOutlivesIt) {
+  const struct {
+    int signal;
+    int exit_code;
+  } cases[] = {{SIGTERM, 143}, {SIGHUP, 129}, {SIGINT, 130}, {SIGKILL, 128 + SIGKILL}};
+  for (const auto& c : cases) {
+    const auto pid_file = dir / ("encoder-" + std::to_string(c.signal));
+    const auto out = dir / ("out-" + std::to_string(c.signal));
+    const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\ntouch-output\nhang\n");
+    int out_fd = -1;
+    const pid_t cli_pid = start({"--output", out, clip, clip}, out_fd);
+    const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
+    ASSERT_GT(encoder, 0);
+    kill(cli_pid, c.signal);
+    EXPECT_EQ(exit_status(cli_pid), c.exit_code) << c.signal;
+    close(out_fd);
+    EXPECT_TRUE(ends_soon(encoder)) << "signal " << c.signal;
+    if (c.signal != SIGKILL) {
+      EXPECT_TRUE(leftovers(out).empty()) << c.signal;
+    }
+  }
+}
+
+// A reader that goes away (mivora-cli --json | head) stops the batch.
+TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\nout out_time_ms=1\nhang\n");
+  int out_fd = -1;
+  const pid_t cli_pid = start({"--json", "--output", dir / "out", clip}, out_fd);
+  const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
+  close(out_fd);
+  EXPECT_EQ(exit_status(cli_pid), 141);
+  EXPECT_TRUE(ends_soon(encoder));
+}
+#endif
+
+// Entries never reached (the folder could not be made) are counted too.
+TEST_F(CliWithFakeEncoder, SummaryCountsEntriesNeverReached) {
+  const auto blocker = dir.write("blocker", "");
+  const auto r = testing::run_program(cli, {"--output", blocker + "/out", dir / "a.mkv", dir / "b.mkv"});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_NE(r.out.find("Converted 0, failed 0, canceled 0, not converted 2 in "), std::string::npos) << r.out;
+}
+
+// In a log, a long file reports its progress every tenth, not every line.
+TEST_F(CliWithFakeEncoder, PlainProgressLinesEveryTenth) {
+  std::string script = "[probe]\nerr Duration: 00:00:10.00,\n[convert]\n";
+  for (int ms = 0; ms <= 10000; ms += 50) script += "out out_time_ms=" + std::to_string(ms * 1000) + "\n";
+  script += "touch-output\nout progress=end\n";
+  const auto clip = dir.write("clip.mkv", script);
+  const auto r = testing::run_program(cli, {"--output", dir / "out", clip});
+  EXPECT_EQ(r.exit_code, 0);
+  std::vector<std::string> progress;
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.back() == '%') progress.push_back(line.substr(line.rfind(' ') + 1));
+  }
+  EXPECT_EQ(progress, (std::vector<std::string>{"10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%",
+                                                "100%"}));
+}
+
+TEST(CliLiveLine, FitsTheTerminal) {
+  const std::string name = "a very long holiday video file name.mkv";
+  const struct {
+    int width;
+    double percent;
+    std::optional<double> left;
+    const char* expected;
+  } cases[] = {
+      {100, 50, 65, "[1/2] a very long holiday video file name.mkv  [############------------]  50%  ETA 1:05"},
+      {60, 50, 65, "[1/2] a very long \xe2\x80\xa6" "le name.mkv  [#####-----]  50%  ETA 1:05"},
+      {40, 50, 65, "[1/2] a very lo\xe2\x80\xa6" "name.mkv  50%  ETA 1:05"},
+      {20, 50, 65, "[1/2] a ve\xe2\x80\xa6" "mkv  50%"},
+      {100, 100, 0, "[1/2] a very long holiday video file name.mkv  [########################] 100%"},
+      {100, 0.5, 99, "[1/2] a very long holiday video file name.mkv  [------------------------]   1%"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(cli::live_line("[1/2] ", name, c.percent, c.left, c.width), c.expected) << c.width;
+  }
+}
 
 TEST(Cli, JsonEventsForARealBatch) {
   TempDir dir;

@@ -17,6 +17,7 @@
 namespace mivora {
 namespace {
 
+namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Recorder;
 using testing::TempDir;
@@ -161,26 +162,57 @@ TEST_F(ConvertFile, CancelDuringConversionKillsTheEncoder) {
   EXPECT_FALSE(state.current_encoder.has_value());
 }
 
-TEST_F(ConvertFile, CancelDuringProbeTakesEffectAtTheFirstProgressLine) {
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    cancel_current(state);  // the probe is still sleeping
-  });
-  const auto result = convert("[probe]\nsleep 600\n[convert]\nout out_time_ms=1\nhang\n");
-  canceller.join();
-  EXPECT_TRUE(result.canceled);
-  EXPECT_TRUE(recorder.named("progress").empty());
+// A cancel, or a removal of the file, that arrives while its duration is
+// probed: the encoder is never started and the file counts as canceled.
+TEST_F(ConvertFile, CancelOrRemovalDuringTheProbeNeverStartsTheEncoder) {
+  for (const bool by_removal : {false, true}) {
+    TempDir run_dir;
+    const auto marker = run_dir / "encoder-started";
+    const auto clip = dir.write("clip.mkv", "[probe]\nsleep 400\n[convert]\nargs-to " + marker + "\nhang\n");
+    state.cancel_requested = false;
+    state.removed_paths.clear();
+    std::thread requester([&] {
+      std::this_thread::sleep_for(100ms);  // the probe is still sleeping
+      if (by_removal) remove_from_queue(state, clip);
+      else cancel_current(state);
+    });
+    const auto result =
+        convert_file(recorder.sink(), state, testing::fake_encoder(), clip, dir / "out.mp4", preset_for_target("PSP"));
+    requester.join();
+    EXPECT_TRUE(result.canceled) << by_removal;
+    EXPECT_FALSE(fs::exists(marker)) << by_removal;
+  }
 }
 
-TEST_F(ConvertFile, CancelDuringProbeWithoutProgressStillCancels) {
-  std::thread canceller([&] {
-    std::this_thread::sleep_for(100ms);
-    cancel_current(state);
-  });
-  const auto result = convert("[probe]\nsleep 600\n[convert]\nexit 0\n");
-  canceller.join();
-  EXPECT_TRUE(result.canceled);
-  EXPECT_FALSE(result.succeeded);
+// The encoder writes beside the output: only success replaces an old output;
+// failure and cancel leave it byte for byte, and no partial file stays behind.
+TEST_F(ConvertFile, OnlySuccessReplacesTheOutput) {
+  const struct {
+    const char* script;
+    bool cancel;
+    const char* expected_output;
+  } cases[] = {
+      {"[convert]\ntouch-output\nout progress=end\n", false, "fake mp4"},
+      {"[convert]\ntouch-output\nerr broken\nexit 1\n", false, "old"},
+      {"[convert]\ntouch-output\nout progress=end\nhang\n", true, "old"},
+  };
+  for (const auto& c : cases) {
+    TempDir out_dir;
+    const auto output = out_dir.write("PSP_clip.mp4", "old");
+    const auto clip = dir.write("clip.mkv", c.script);
+    state.cancel_requested = false;
+    const size_t progress_before = recorder.named("progress").size();
+    std::thread canceller([&] {
+      if (!c.cancel) return;
+      ASSERT_TRUE(recorder.wait_for("progress", progress_before + 1));
+      cancel_current(state);
+    });
+    convert_file(recorder.sink(), state, testing::fake_encoder(), clip, output, preset_for_target("PSP"));
+    canceller.join();
+    std::ifstream in(output);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.expected_output) << c.script;
+    EXPECT_EQ(std::distance(fs::directory_iterator(out_dir.path()), fs::directory_iterator()), 1) << c.script;
+  }
 }
 
 // The encoder has closed its output but not yet exited: a cancel waits for it,

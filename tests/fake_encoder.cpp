@@ -15,6 +15,8 @@
 //   close-out            close standard output (the process goes on)
 //   touch-output         write a small file at the output path
 //   args-to PATH         write every argument, one per line, to PATH
+//   pid-to PATH          write this process's id to PATH
+//   wait-file PATH       wait until PATH exists (exit 9 after 10 s)
 //   exit CODE            end with CODE (default 0 at the end of the section)
 #ifdef _WIN32
 #include <fcntl.h>
@@ -131,6 +133,17 @@ int run(const std::vector<std::string>& args) {
     else if (verb == "args-to") {
       std::ofstream dump(to_path(rest));
       for (const auto& a : args) dump << a << "\n";
+    } else if (verb == "pid-to") {
+#ifdef _WIN32
+      std::ofstream(to_path(rest)) << ::GetCurrentProcessId();
+#else
+      std::ofstream(to_path(rest)) << getpid();
+#endif
+    } else if (verb == "wait-file") {
+      for (int waited = 0; !std::filesystem::exists(to_path(rest)); waited += 10) {
+        if (waited >= 10000) return 9;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
     } else if (verb == "exit") return std::stoi(rest);
     else {
       std::fprintf(stderr, "fake encoder: unknown verb %s\n", verb.c_str());
