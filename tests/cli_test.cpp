@@ -144,6 +144,28 @@ TEST_F(CliSignals, NoEncoderOutlivesIt) {
   }
 }
 
+#else
+// However mivora-cli ends, the encoder ends with it: here it is terminated by
+// force, as the task manager would, in the middle of a conversion.
+TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\ntouch-output\nhang\n");
+  Process cli_process;
+  ASSERT_FALSE(Process::spawn(cli, {"--output", dir / "out", clip}, {Stdio::null_device, Stdio::null_device,
+                                                                       Stdio::null_device}, cli_process));
+  const auto encoder_id = static_cast<DWORD>(encoder_pid(pid_file));
+  ASSERT_GT(encoder_id, 0u);
+  const HANDLE encoder = OpenProcess(SYNCHRONIZE, FALSE, encoder_id);
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_EQ(WaitForSingleObject(encoder, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the encoder runs";
+  ASSERT_FALSE(cli_process.kill());
+  cli_process.wait();
+  EXPECT_EQ(WaitForSingleObject(encoder, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the encoder outlived mivora-cli";
+  CloseHandle(encoder);
+}
+#endif
+
+#ifndef _WIN32
 // A reader that goes away (mivora-cli --json | head) stops the batch.
 TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
   const auto pid_file = dir / "encoder";

@@ -1,9 +1,12 @@
 // A child for the process layer's tests:
 //   process_helper print-args ARG...        each argument hex-encoded, one a line
 //   process_helper hang                     sleeps until killed
+//   process_helper ready-then-hang          says "ready", then sleeps until killed
 //   process_helper spawn-and-hang PROGRAM   starts "PROGRAM hang" sharing our standard
 //                                           output, says "started", then hangs
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #endif
 
@@ -31,6 +34,11 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (args[0] == "hang") hang();
+  if (args[0] == "ready-then-hang") {
+    std::printf("ready\n");
+    std::fflush(stdout);
+    hang();
+  }
   if (args[0] == "spawn-and-hang" && args.size() == 2) {
     mivora::Process child;
     if (mivora::Process::spawn(args[1], {"hang"}, {mivora::Stdio::null_device, mivora::Stdio::inherit,
@@ -56,6 +64,7 @@ int wmain(int argc, wchar_t** argv) {
     if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
     args.push_back(std::move(arg));
   }
+  ::_setmode(1, _O_BINARY);  // "\n" as it is
   return run(args);
 }
 #else

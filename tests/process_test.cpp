@@ -63,12 +63,21 @@ TEST(Process, MissingProgramIsAStartError) {
 // stream and a read that finds nothing waits no longer than asked.
 TEST(Process, ForcedTerminationEndsBothStreams) {
   Process p;
-  ASSERT_FALSE(Process::spawn(kHelper, {"hang"}, {Stdio::null_device, Stdio::pipe, Stdio::pipe}, p));
+  ASSERT_FALSE(Process::spawn(kHelper, {"ready-then-hang"}, {Stdio::null_device, Stdio::pipe, Stdio::pipe}, p));
   Pipe out = p.take_stdout();
   Pipe err = p.take_stderr();
   ASSERT_TRUE(out.valid());
   ASSERT_TRUE(err.valid());
+  // Killed once it runs (Wine keeps the pipes of a child killed while it is
+  // still being set up open until its process handle is closed).
+  std::string said;
   char buffer[64];
+  while (said.find('\n') == std::string::npos) {
+    const auto n = out.read(buffer, sizeof buffer, 20s);
+    ASSERT_GT(n, 0) << said;
+    said.append(buffer, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(said, "ready\n");
   EXPECT_EQ(out.read(buffer, sizeof buffer, 200ms), Pipe::kTimedOut);
   EXPECT_FALSE(p.exited(0ms));
 
