@@ -32,7 +32,7 @@ bench: build
 
 # Windows x64: cross-built with mingw-w64, tested under Wine with a Windows
 # ffmpeg.exe, packed as mivora-cli-<version>-win64.zip.
-WINDOWS_ENV := WINEDEBUG=-all WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
+WINDOWS_ENV := WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
 
 windows:
 	@scripts/install-deps --windows

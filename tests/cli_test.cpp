@@ -244,7 +244,7 @@ TEST(Cli, JsonEventsForARealBatch) {
     payloads.push_back(j.at("payload"));
   }
   // target, started, converting, duration, progress..., done, missing, done, all done, batch_done
-  ASSERT_GE(names.size(), 10u);
+  ASSERT_GE(names.size(), 10u) << r.out;
   EXPECT_EQ(payloads[0], "Target preset: 960x544 (VITA_)");
   EXPECT_EQ(names[1], "file_started");
   EXPECT_EQ(payloads[2], "[1/2] Converting: clip.mkv");
