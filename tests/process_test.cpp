@@ -56,7 +56,13 @@ TEST(Process, MissingProgramIsAStartError) {
   const auto ec = Process::spawn(dir / "no-such-program", {}, {}, p);
   EXPECT_TRUE(ec);
   EXPECT_FALSE(p.running());
-  EXPECT_NE(os_error_text(ec).find("(os error " + std::to_string(ec.value()) + ")"), std::string::npos);
+  EXPECT_EQ(os_error_text(ec), os_error_message(ec) + " (os error " + std::to_string(ec.value()) + ")");
+  EXPECT_FALSE(os_error_message(ec).empty());
+#ifdef _WIN32
+  // The system's own text for its error number, not the C runtime's text for
+  // the errno of the same value.
+  EXPECT_NE(os_error_message(ec), std::generic_category().message(ec.value()));
+#endif
 }
 
 // A forced termination ends the child at once; both of its pipes reach end of

@@ -13,6 +13,7 @@
 #include "batch_internal.h"
 #include "mivora/encoder.h"
 #include "mivora/probe.h"
+#include "mivora/process.h"
 #include "platform.h"
 #include "text.h"
 
@@ -187,7 +188,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
   std::error_code ec;
   if (!job.output_dir.empty()) fs::create_directories(path_from_utf8(job.output_dir), ec);
   if (ec) {
-    emit_log(emit, "[ERROR] Failed to create output folder: " + ec.message());
+    emit_log(emit, "[ERROR] Failed to create output folder: " + os_error_message(ec));
     finish_batch(emit, state);
     return;
   }

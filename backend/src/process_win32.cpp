@@ -230,26 +230,20 @@ std::ptrdiff_t Pipe::read(char* buffer, std::size_t size, std::optional<std::chr
   return static_cast<std::ptrdiff_t>(got);
 }
 
-std::string os_error_text(const std::error_code& ec) {
+std::string os_error_message(const std::error_code& ec) {
+  if (ec.category() != std::system_category()) return ec.message();
+  wchar_t* text = nullptr;
+  const DWORD length = ::FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+      static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
   std::string message;
-  if (ec.category() == std::system_category()) {
-    wchar_t* text = nullptr;
-    const DWORD length = ::FormatMessageW(
-        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-        static_cast<DWORD>(ec.value()), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    if (length > 0 && text != nullptr) {
-      message = utf8_from_wide(std::wstring_view(text, length));
-      // The system's messages end with a line break, sometimes after a full stop.
-      while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
-        message.pop_back();
-      }
-    }
-    if (text != nullptr) ::LocalFree(text);
-    if (message.empty()) message = "Unknown error";
-  } else {
-    message = ec.message();
+  if (length > 0 && text != nullptr) message = utf8_from_wide(std::wstring_view(text, length));
+  if (text != nullptr) ::LocalFree(text);
+  // The system's messages end with a line break.
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == ' ')) {
+    message.pop_back();
   }
-  return message + " (os error " + std::to_string(ec.value()) + ")";
+  return message.empty() ? "Unknown error" : message;
 }
 
 Process::Process(Process&& other) noexcept

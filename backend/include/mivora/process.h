@@ -133,6 +133,10 @@ class LineReader {
 // For a program that is ending at once: no encoder may outlive it.
 void kill_all_children() noexcept;
 
+// The system's message for an error (on Windows, FormatMessage's text for the
+// system's error numbers, which the standard library does not translate).
+std::string os_error_message(const std::error_code& ec);
+
 // Message text of a system error: the system's message, " (os error N)".
 std::string os_error_text(const std::error_code& ec);
 
