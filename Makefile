@@ -1,5 +1,5 @@
 # Front door: every target sets up what is missing first.
-.PHONY: all deps page build run test test-cpp test-page bench windows test-windows clean
+.PHONY: all deps page build run test test-cpp test-page bench fuzz windows test-windows clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -30,6 +30,10 @@ bench: build
 	@scripts/install-deps --bench
 	@bench/run
 
+fuzz: deps
+	@scripts/install-deps --fuzz
+	@scripts/fuzz
+
 # Windows x64: cross-built with mingw-w64, tested under Wine with a Windows
 # ffmpeg.exe, packed as mivora-cli-<version>-win64.zip.
 WINDOWS_ENV := WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
@@ -46,4 +50,4 @@ test-windows: windows
 	@ctest --preset windows -j2
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-windows out page/dist
+	rm -rf build build-asan build-tsan build-release build-fuzz build-windows out page/dist

@@ -1,10 +1,4 @@
 #include <gtest/gtest.h>
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
-#include <sys/resource.h>
-#endif
 
 #include <cmath>
 #include <limits>
@@ -242,18 +236,6 @@ TEST_F(ConvertFile, KilledEncoderFails) {
   EXPECT_FALSE(result.canceled);
 }
 
-// The most memory the test program has used so far.
-long max_rss_kib() {
-#ifdef _WIN32
-  PROCESS_MEMORY_COUNTERS counters{};
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
-  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
-#else
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-#endif
-}
 
 TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -261,14 +243,14 @@ TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {
 #else
   constexpr bool measure = true;
 #endif
-  const long before = max_rss_kib();
+  const long before = testing::peak_memory_kib();
   const auto result = convert("[convert]\nflood-err 100000000\nerr last words\nexit 1\n");
   EXPECT_FALSE(result.succeeded);
   const auto logs = recorder.logs();
   ASSERT_EQ(logs.size(), 13u);
   EXPECT_EQ(logs.back(), "last words");
   if (measure) {
-    EXPECT_LT(max_rss_kib() - before, 20 * 1024) << "KiB grown while reading 100 MB of errors";
+    EXPECT_LT(testing::peak_memory_kib() - before, 20 * 1024) << "KiB grown while reading 100 MB of errors";
   }
 }
 

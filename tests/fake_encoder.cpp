@@ -15,6 +15,9 @@
 //   close-out            close standard output (the process goes on)
 //   touch-output         write a small file at the output path
 //   args-to PATH         write every argument, one per line, to PATH
+//   flood-out-raw BYTES  write about BYTES to standard output without a line end
+//   fill-output BYTES    write BYTES to the output path (exit 5 if that fails)
+//   signal-self N        end by signal N (on Windows: terminated with code 1)
 //   pid-to PATH          write this process's id to PATH
 //   wait-file PATH       wait until PATH exists (exit 9 after 10 s)
 //   exit CODE            end with CODE (default 0 at the end of the section)
@@ -27,6 +30,7 @@
 #endif
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -133,6 +137,22 @@ int run(const std::vector<std::string>& args) {
     else if (verb == "args-to") {
       std::ofstream dump(to_path(rest));
       for (const auto& a : args) dump << a << "\n";
+    } else if (verb == "flood-out-raw") {
+      const std::string chunk(65536, 'x');
+      for (long long written = 0, total = std::stoll(rest); written < total; written += 65536) write_all(1, chunk);
+    } else if (verb == "fill-output") {
+      std::ofstream file(to_path(output), std::ios::binary);
+      const std::string chunk(65536, 'v');
+      for (long long written = 0, total = std::stoll(rest); written < total && file; written += 65536) file << chunk;
+      if (!file.flush()) return 5;
+    } else if (verb == "signal-self") {
+#ifdef _WIN32
+      // What a forced termination from outside looks like on Windows.
+      ::TerminateProcess(::GetCurrentProcess(), 1);
+#else
+      std::signal(std::stoi(rest), SIG_DFL);
+      std::raise(std::stoi(rest));
+#endif
     } else if (verb == "pid-to") {
 #ifdef _WIN32
       std::ofstream(to_path(rest)) << ::GetCurrentProcessId();

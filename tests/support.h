@@ -1,5 +1,18 @@
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -111,5 +124,18 @@ inline std::string built_program(const char* relative) {
 }
 
 inline std::string fake_encoder() { return built_program(MIVORA_FAKE_ENCODER); }
+
+// The most memory this test program has used so far, in KiB.
+inline long peak_memory_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
 
 }  // namespace mivora::testing
