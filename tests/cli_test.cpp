@@ -1,6 +1,10 @@
 // mivora-cli as a script would use it.
 #include <gtest/gtest.h>
 #ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #else
 #include <fcntl.h>

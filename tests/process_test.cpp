@@ -2,7 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
 #include <filesystem>
+#include <future>
 
 #include "mivora/process.h"
 #include "media.h"
@@ -121,6 +129,35 @@ TEST(Process, ChildOfAKilledParentEnds) {
   char buffer[64];
   EXPECT_EQ(out.read(buffer, sizeof buffer, 20s), 0) << "the grandchild outlived its parent";
 }
+
+#ifdef _WIN32
+// A child inherits its own standard streams and nothing else, not even a
+// handle that is marked inheritable (another start under way may hold one).
+TEST(Process, ChildInheritsOnlyItsOwnStreams) {
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  Pipe stray(reinterpret_cast<Pipe::Native>(read_end));
+  Process p;
+  ASSERT_FALSE(Process::spawn(kHelper, {"ready-then-hang"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device}, p));
+  Pipe out = p.take_stdout();
+  LineReader reader(out);
+  std::string line;
+  ASSERT_TRUE(reader.next(line));  // running, with whatever it inherited
+  CloseHandle(write_end);
+  // Anonymous pipes cannot wait with a timeout: a thread reads, the test waits.
+  auto eof = std::async(std::launch::async, [&] {
+    char buffer[16];
+    return stray.read(buffer, sizeof buffer);
+  });
+  EXPECT_EQ(eof.wait_for(10s), std::future_status::ready) << "the child holds the stray pipe's other end";
+  p.kill();
+  p.wait();
+  if (eof.valid()) {
+    EXPECT_EQ(eof.get(), 0);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace mivora
