@@ -1,20 +1,27 @@
-// Page figures at a large queue, measured in Chromium on the built page with the fake host:
+// The built page's size, its start-up against a one-line page, then its figures at a
+// large queue, measured in Chromium on the built page with the fake host:
 //   1. the time from one drop of 5,000 paths until their cards are on screen;
-//   2. the median time to handle one `progress` event for one item while 5,000 are queued
-//      (from the event to the committed, laid-out card).
+//   2. the median time to handle one `progress` event for one item of a running batch of
+//      5,000 (from the event to the committed, laid-out card).
 // Run from page/: `npm run bench` (builds first when dist/ is missing).
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import { launchChromium, openWithFakeHost } from '../e2e/browser.mjs';
 import { distDir, serveDist } from '../e2e/serve.mjs';
+import { printSizes } from './size.mjs';
+import { startup } from './startup.mjs';
 
 const ITEMS = 5_000;
 const EVENTS = 300;
 const ROUNDS = 3;
+const LOADS = 15;
 
 if (!existsSync(`${distDir}index.html`)) {
   spawnSync('npm', ['run', '--silent', 'build'], { cwd: new URL('..', import.meta.url).pathname, stdio: 'inherit' });
 }
+
+printSizes();
+console.log('');
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -28,6 +35,12 @@ const eventTimes = [];
 let foreignMutations = 0;
 
 try {
+  const loads = await startup(browser, server.url, LOADS);
+  const [pageMs, floorMs] = [median(loads.page), median(loads.floor)];
+  console.log(`start-up, navigation to the first host call (median of ${LOADS} loads, Chromium headless):`);
+  console.log(`  page ${pageMs.toFixed(1)} ms, one-line floor ${floorMs.toFixed(1)} ms, ratio ${(pageMs / floorMs).toFixed(2)}x`);
+  console.log('');
+
   for (let round = 0; round < ROUNDS; round++) {
     const page = await openWithFakeHost(browser, server.url);
     const paths = Array.from({ length: ITEMS }, (_, i) => `C:\\Videos\\batch\\clip-${String(i).padStart(5, '0')}.mkv`);
@@ -41,6 +54,13 @@ try {
         return performance.now() - t0;
       }, paths),
     );
+
+    // Events reach only the items of a running batch: choose a folder and start one.
+    await page.evaluate(() => void (window.__fake.rules['dialog:open'] = { reply: '/out' }));
+    await page.getByLabel('Output Directory').click();
+    await page.waitForFunction(() => document.querySelector('#output-dir').value === '/out');
+    await page.locator('button', { hasText: 'Start' }).click();
+    await page.waitForFunction(() => window.__fake.calls.some((call) => call.cmd === 'start_batch'));
 
     const result = await page.evaluate(
       async ({ paths, events }) => {
@@ -90,6 +110,6 @@ try {
 console.log(`page bench: ${ITEMS} items, ${ROUNDS} rounds, Chromium headless`);
 console.log(`add ${ITEMS} paths in one drop:            median ${median(dropTimes).toFixed(1)} ms (runs: ${dropTimes.map((t) => t.toFixed(0)).join(', ')} ms)`);
 console.log(
-  `one progress event at ${ITEMS} queued items:  median ${median(eventTimes).toFixed(2)} ms over ${eventTimes.length} events (goal: at most 4 ms)`,
+  `one progress event in a batch of ${ITEMS} items: median ${median(eventTimes).toFixed(2)} ms over ${eventTimes.length} events (goal: at most 4 ms)`,
 );
 console.log(`DOM changes outside the event's own card: ${foreignMutations}`);

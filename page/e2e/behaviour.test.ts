@@ -1,6 +1,6 @@
 // The page's behaviour against the fake host: what it sends, what it shows.
 import { describe, expect, it } from 'vitest';
-import { renderProbeScript } from './browser.mjs';
+import { fakeHostScript } from './browser.mjs';
 import { rgb, useBrowser, type Driver } from './harness.ts';
 
 const env = useBrowser();
@@ -70,16 +70,24 @@ describe('adding files', () => {
     expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/late.mp4'], outputDir: '/out', preset: 'PSP' });
   });
 
-  it('drops and events that arrive while the chooser is open are kept when it answers', async () => {
+  it('drops and events that arrive while a chooser is open are kept when it answers', async () => {
     const d = await env.open();
     await d.drop(['/v/a.mp4']);
     await d.button('Add Files').click();
     await d.called('dialog:open');
     await d.drop(['/v/b.mp4']);
-    await d.emit('file_started', '/v/a.mp4');
     await d.settle('dialog:open', { value: ['/v/c.mp4', '/v/b.mp4'] });
     await expect.poll(() => paths(d)).toEqual(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+
+    await startBatch(d, []);
+    await d.page.getByLabel('Output Directory').click();
+    await d.called('dialog:open', 3);
+    await d.emit('file_started', '/v/a.mp4');
+    await d.drop(['/v/d.mp4']);
+    await d.settle('dialog:open', { value: '/elsewhere' });
+    await expect.poll(() => d.page.getByLabel('Output Directory').inputValue()).toBe('/elsewhere');
     expect((await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+    expect(await paths(d)).toEqual(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4', '/v/d.mp4']);
   });
 
   it('the empty list opens the chooser, also during a batch once every item is removed', async () => {
@@ -105,20 +113,26 @@ describe('Start', () => {
     await expect.poll(() => d.status().textContent()).toBe('Please choose an output folder first.');
     expect(await d.commands()).not.toContain('start_batch');
 
+    await chooseFolder(d, '/out');
+    await d.button(/Start/).click();
     await d.emit('file_done', { input_path: '/v/a.mp4', output_path: null, status: 'failed' });
-    await expect.poll(() => d.button(/Start/).isDisabled()).toBe(true);
+    await d.emit('batch_done', null);
+    await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+    expect(await d.button(/Start/).isDisabled()).toBe(true);
   });
 
   it('sends the queued paths in order with the folder and target, and locks the controls', async () => {
     const d = await env.open();
-    await d.drop(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await startBatch(d, ['/v/b.mp4']);
     await d.emit('file_done', { input_path: '/v/b.mp4', output_path: null, status: 'failed' });
+    await d.emit('batch_done', null);
+    await d.drop(['/v/a.mp4', '/v/c.mp4']);
     await d.page.getByLabel('Target').selectOption('PS Vita');
     await chooseFolder(d, 'D:\\out');
     await d.rule('start_batch', { hold: true });
     await d.button(/Start/).click();
 
-    expect((await d.called('start_batch')).args).toEqual({ files: ['/v/a.mp4', '/v/c.mp4'], outputDir: 'D:\\out', preset: 'PS Vita' });
+    expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/a.mp4', '/v/c.mp4'], outputDir: 'D:\\out', preset: 'PS Vita' });
     await expect.poll(() => d.status().textContent()).toBe('Converting...');
     const start = d.button('Converting...');
     expect(await start.isDisabled()).toBe(true);
@@ -204,21 +218,35 @@ describe('a batch followed through its events', () => {
     await expect.poll(() => d.cardView('/v/a.mp4')).toMatchObject({ word: 'Running 100%', eta: 'ETA: 0:00' });
   });
 
-  it('an event for one item renders that one card only', async () => {
-    const d = await env.open(undefined, [renderProbeScript]);
+  it('an event for one item changes that one card only', async () => {
+    const d = await env.open();
     const files = Array.from({ length: 300 }, (_, i) => `/v/clip-${i}.mp4`);
-    await d.drop(files);
-    const renders = () => d.page.evaluate(() => (window as unknown as { __renderProbe: { cardRenders: number } }).__renderProbe.cardRenders);
-    expect(await renders()).toBe(300);
+    await startBatch(d, files);
+    // Every DOM change under the list, recorded as the path of the card it fell in.
+    await d.page.evaluate(() => {
+      const list = document.querySelector('ul[aria-label="Queue"]')!;
+      const seen: string[] = [];
+      const where = (node: Node) => {
+        const card = (node instanceof Element ? node : node.parentElement)?.closest('li');
+        return card?.querySelectorAll('[title]')[1]?.textContent ?? 'outside any card';
+      };
+      const observer = new MutationObserver((records) => records.forEach((r) => seen.push(where(r.target))));
+      observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+      (window as unknown as { __changed: () => string[] }).__changed = () => {
+        observer.takeRecords().forEach((r) => seen.push(where(r.target)));
+        return seen.splice(0);
+      };
+    });
+    const changed = () => d.page.evaluate(() => (window as unknown as { __changed: () => string[] }).__changed());
     for (const [event, payload, word] of [
       ['file_started', files[150], 'Running 0%'],
       ['progress', { input_path: files[150], percent: 40 }, 'Running 40%'],
       ['file_done', { input_path: files[150], output_path: null, status: 'failed' }, 'Failed'],
     ] as const) {
-      const before = await renders();
       await d.emit(event, payload);
       await expect.poll(async () => (await d.cardView(files[150])).word).toBe(word);
-      expect(await renders()).toBe(before + 1);
+      const where = new Set(await changed());
+      expect([...where]).toEqual([files[150]]);
     }
   });
 });
@@ -234,10 +262,12 @@ describe('removing', () => {
 
     await d.card('/v/a.mp4').getByTitle('Remove item').click();
     await d.called('remove_from_queue');
+    await d.card('/v/a.mp4').getByTitle('Remove item').click(); // a second click while waiting
     await d.page.waitForTimeout(200);
     expect(await d.commands()).not.toContain('cancel_current'); // not before remove_from_queue has answered
     await d.settle('remove_from_queue', { value: null });
     await d.called('cancel_current');
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
     expect((await d.calls()).slice(-2)).toEqual([
       { cmd: 'remove_from_queue', args: { path: '/v/a.mp4' } },
       { cmd: 'cancel_current', args: {} },
@@ -248,6 +278,8 @@ describe('removing', () => {
 
     await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'canceled' });
     expect(await paths(d)).toEqual(['/v/b.mp4']);
+    // The repeated clicks sent nothing more.
+    expect((await d.commands()).filter((c) => c !== 'dialog:open')).toEqual(['start_batch', 'remove_from_queue', 'cancel_current']);
   });
 
   it('a queued item during a batch sends only remove_from_queue; while idle nothing is sent', async () => {
@@ -261,6 +293,36 @@ describe('removing', () => {
     await d.card('/v/a.mp4').getByTitle('Remove item').click();
     await expect.poll(() => d.cards().count()).toBe(0);
     expect((await d.commands()).filter((c) => c !== 'dialog:open')).toEqual(['start_batch', 'remove_from_queue']);
+  });
+
+  it('files removed and added again during a batch take none of its events and go with the next Start', async () => {
+    const d = await env.open();
+    await startBatch(d, ['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await d.emit('file_started', '/v/a.mp4');
+    await d.emit('progress', { input_path: '/v/a.mp4', percent: 30 });
+    await d.card('/v/b.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.card('/v/b.mp4').count()).toBe(0);
+    await d.card('/v/a.mp4').getByTitle('Remove item').click();
+    await expect.poll(() => d.card('/v/a.mp4').count()).toBe(0);
+    await d.drop(['/v/b.mp4', '/v/a.mp4']);
+
+    // The worker reports the entries it was sent: a canceled, b skipped, c converted.
+    await d.emit('progress', { input_path: '/v/a.mp4', percent: 35 });
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'canceled' });
+    await d.emit('file_done', { input_path: '/v/b.mp4', output_path: null, status: 'canceled' });
+    await d.emit('file_started', '/v/c.mp4');
+    await d.emit('file_done', { input_path: '/v/c.mp4', output_path: '/out/c.mp4', status: 'success' });
+    await d.emit('batch_done', null);
+    await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+    for (const path of ['/v/a.mp4', '/v/b.mp4']) {
+      expect(await d.cardView(path)).toMatchObject({ word: 'Queued', width: '0%', eta: null });
+    }
+    expect((await d.cardView('/v/c.mp4')).word).toBe('Done');
+
+    await d.button(/Start/).click();
+    expect((await d.called('start_batch', 2)).args).toEqual({ files: ['/v/b.mp4', '/v/a.mp4'], outputDir: '/out', preset: 'PSP' });
+    await d.emit('file_started', '/v/b.mp4');
+    await expect.poll(async () => (await d.cardView('/v/b.mp4')).word).toBe('Running 0%');
   });
 
   it('Clear Queue empties the list without telling the backend, and the empty hint returns', async () => {
@@ -303,10 +365,13 @@ describe('failures in the status line', () => {
       what: 'cancel_current',
       cmd: 'cancel_current',
       expected: 'Cancel failed: ',
+      // A batch that ended without a file_done leaves its item running.
       act: async (d) => {
-        await d.drop(['/v/a.mp4']);
+        await startBatch(d, ['/v/a.mp4']);
         await d.emit('file_started', '/v/a.mp4');
-        await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
+        await d.emit('batch_done', null);
+        await expect.poll(() => d.status().textContent()).toBe('Batch complete.');
+        expect((await d.cardView('/v/a.mp4')).word).toBe('Running 0%');
         await d.card('/v/a.mp4').getByTitle('Remove item').click();
       },
     },
@@ -335,6 +400,22 @@ describe('failures in the status line', () => {
     }
   });
 
+  it('a refused event subscription', async () => {
+    const context = await env.browser.newContext({ viewport: { width: 1000, height: 720 } });
+    try {
+      await context.addInitScript({ path: fakeHostScript });
+      await context.addInitScript(() => window.__fake.refused.add('file_done'));
+      const page = await context.newPage();
+      await page.goto(env.url);
+      await expect
+        .poll(() => page.getByRole('status').textContent())
+        .toBe('Event subscription failed: Command event:listen not allowed by ACL');
+      expect(await page.evaluate(() => window.__fake.log)).not.toContain('listen batch_done');
+    } finally {
+      await context.close();
+    }
+  });
+
   it('the footer link opens the contact address', async () => {
     const d = await env.open();
     await d.button('Click here to connect with me!').click();
@@ -355,5 +436,66 @@ describe('the folder chooser', () => {
       await d.settle('dialog:open', { value });
     }
     expect(await d.page.getByLabel('Output Directory').inputValue()).toBe('/out');
+  });
+});
+
+describe('keyboard and screen readers', () => {
+  it('the output field opens the folder chooser with Enter and Space, also during a batch', async () => {
+    const d = await env.open();
+    const field = d.page.getByLabel('Output Directory');
+    await d.drop(['/v/a.mp4']);
+    await field.press('Enter');
+    expect((await d.called('dialog:open')).args).toEqual({ directory: true, multiple: false });
+    await d.settle('dialog:open', { value: '/out' });
+    await expect.poll(() => field.inputValue()).toBe('/out');
+
+    await d.button(/Start/).click();
+    await d.called('start_batch');
+    expect(await d.button('Choose output folder').isDisabled()).toBe(true);
+    await field.press(' ');
+    await d.settle('dialog:open', { value: '/elsewhere' });
+    await expect.poll(() => field.inputValue()).toBe('/elsewhere');
+    expect(await d.commands()).toEqual(['dialog:open', 'start_batch', 'dialog:open']);
+  });
+
+  it('remove buttons and progress bars are named after their files; the tooltip stays', async () => {
+    const d = await env.open();
+    await d.drop(['C:\\v\\a.mp4', '/v/b.mkv']);
+    for (const name of ['a.mp4', 'b.mkv']) {
+      expect(await d.button(`Remove ${name}`).getAttribute('title')).toBe('Remove item');
+      expect(await d.page.getByRole('progressbar', { name, exact: true }).getAttribute('aria-valuenow')).toBe('0');
+    }
+  });
+
+  it('a card removed from the keyboard hands the focus to the next card, else the one before, else the empty hint', async () => {
+    const d = await env.open();
+    const focused = () => d.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+    await startBatch(d, ['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    await d.rule('remove_from_queue', { hold: true });
+    await d.button('Remove a.mp4').press('Enter');
+    await d.settle('remove_from_queue', { value: null });
+    await expect.poll(() => d.cards().count()).toBe(2);
+    expect(await focused()).toBe('Remove b.mp4');
+
+    await d.emit('batch_done', null);
+    await d.button('Remove c.mp4').press(' ');
+    await expect.poll(() => d.cards().count()).toBe(1);
+    expect(await focused()).toBe('Remove b.mp4');
+    await d.page.keyboard.press('Enter');
+    await expect.poll(() => d.cards().count()).toBe(0);
+    expect(await focused()).toBe('Drag & drop video files hereor click to browse');
+  });
+
+  it('axe-core finds no serious or critical fault: idle, with a queue, while running', async () => {
+    const d = await env.open();
+    expect(await d.accessibilityViolations()).toEqual([]);
+    await d.drop(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    expect(await d.accessibilityViolations()).toEqual([]);
+    await startBatch(d, []);
+    await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/a.mp4', status: 'success' });
+    await d.emit('file_started', '/v/b.mp4');
+    await d.emit('progress', { input_path: '/v/b.mp4', percent: 30 });
+    await expect.poll(async () => (await d.cardView('/v/b.mp4')).word).toBe('Running 30%');
+    expect(await d.accessibilityViolations()).toEqual([]);
   });
 });

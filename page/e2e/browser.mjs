@@ -3,7 +3,6 @@ import { chromium } from 'playwright-core';
 import { fileURLToPath } from 'node:url';
 
 export const fakeHostScript = fileURLToPath(new URL('./fake-host.js', import.meta.url));
-export const renderProbeScript = fileURLToPath(new URL('./render-probe.js', import.meta.url));
 
 export function launchChromium() {
   return chromium.launch({

@@ -1,6 +1,7 @@
 // Shared set-up of the browser tests: one server and one Chromium per test file, a
 // fresh page with the fake host per test, and short ways to drive and read it.
 import { mkdirSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { fileURLToPath } from 'node:url';
 import type { Browser, Locator, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, expect } from 'vitest';
@@ -15,6 +16,7 @@ export interface Call {
 type Rule = { reply: unknown } | { error: string } | { hold: true };
 
 export const outputDir = fileURLToPath(new URL('../test-output/', import.meta.url));
+const axeScript = createRequire(import.meta.url).resolve('axe-core/axe.min.js');
 
 export function useBrowser() {
   const env = {} as { browser: Browser; url: string; close: () => Promise<void> };
@@ -109,6 +111,29 @@ export class Driver {
         fillColour: getComputedStyle(fill).backgroundColor,
         shimmer: fill.children.length > 0,
       };
+    });
+  }
+  /**
+   * axe-core's serious and critical findings on the page as it is now, one line each.
+   * Let through: low contrast of the two muted greys (#737373, #525252), which the
+   * design gives all secondary text, and of the status line while it pulses.
+   */
+  async accessibilityViolations(): Promise<string[]> {
+    if (!(await this.page.evaluate(() => 'axe' in window))) await this.page.addScriptTag({ path: axeScript });
+    return this.page.evaluate(async () => {
+      type Node = { target: string[]; failureSummary?: string };
+      type Violation = { id: string; impact: string | null; nodes: Node[] };
+      const axe = (window as unknown as { axe: { run(): Promise<{ violations: Violation[] }> } }).axe;
+      const muted = ['rgb(115, 115, 115)', 'rgb(82, 82, 82)'];
+      const designed = (id: string, node: Node) => {
+        if (id !== 'color-contrast') return false;
+        const style = getComputedStyle(document.querySelector(node.target[0])!);
+        return muted.includes(style.color) || style.animationName === 'pulse';
+      };
+      const { violations } = await axe.run();
+      return violations
+        .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+        .flatMap((v) => v.nodes.filter((n) => !designed(v.id, n)).map((n) => `${v.id} at ${n.target.join(' ')}: ${n.failureSummary}`));
     });
   }
   async screenshot(name: string) {

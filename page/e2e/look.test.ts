@@ -233,6 +233,12 @@ describe('under the pointer and in focus', () => {
       'transition-duration': '0.3s',
       'transition-timing-function': 'cubic-bezier(0, 0, 0.2, 1)',
     });
+    // The status word keeps its place at the top of the row, with or without an ETA line.
+    const wordOffset = (path: string) =>
+      d.card(path).evaluate((li) => li.querySelector('.text-right')!.getBoundingClientRect().top - li.getBoundingClientRect().top);
+    expect((await d.cardView('/v/a.mp4')).eta).toMatch(/^ETA: /);
+    expect(await wordOffset('/v/a.mp4')).toBe(13);
+    expect(await wordOffset('/v/b.mp4')).toBe(13);
     expect(await style(d, '[role=status]', ...motion)).toEqual({
       'animation-name': 'pulse',
       'animation-duration': '2s',

@@ -1,10 +1,5 @@
-import { StrictMode } from 'react';
-import { createRoot } from 'react-dom/client';
+import { render } from 'preact';
 import './index.css';
 import MainPage from './components/MainPage.tsx';
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <MainPage />
-  </StrictMode>,
-);
+render(<MainPage />, document.getElementById('root')!);

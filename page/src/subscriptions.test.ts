@@ -69,6 +69,16 @@ describe('subscribe', () => {
     expect(actions).toEqual([{ type: 'batch_done' }]);
   });
 
+  it('a refused batch event is reported as a failed subscription, and no more are asked for', async () => {
+    const fake = fakeHost(['file_started']);
+    install(fake.host);
+    const actions: PageAction[] = [];
+    subscribe((a) => actions.push(a));
+    await fake.settle();
+    expect(fake.log).toEqual(ORDER.slice(0, 3).map((e) => `listen ${e}`));
+    expect(actions).toEqual([{ type: 'call_failed', call: 'subscribe', error: 'refused file_started' }]);
+  });
+
   it('released while a subscription is on its way: that one is released when it arrives, no more follow', async () => {
     const fake = fakeHost();
     install(fake.host);

@@ -5,8 +5,9 @@ type Dispatch = (action: PageAction) => void;
 
 /**
  * Subscribes one after another, each once the previous is in place: the window's
- * file drop (a host without it is fine), then the batch events. Returns the release
- * of everything subscribed so far, also of a subscription still on its way.
+ * file drop (a host without it is fine), then the batch events; a refused batch
+ * event ends the line and is reported as a failed call. Returns the release of
+ * everything subscribed so far, also of a subscription still on its way.
  */
 export function subscribe(dispatch: Dispatch): () => void {
   let released = false;
@@ -50,7 +51,9 @@ export function subscribe(dispatch: Dispatch): () => void {
       if (released) return;
       keep(await listen(name, handler));
     }
-  })().catch((error: unknown) => console.error('event subscription refused:', errorText(error)));
+  })().catch((error: unknown) => {
+    if (!released) dispatch({ type: 'call_failed', call: 'subscribe', error: errorText(error) });
+  });
 
   return () => {
     released = true;

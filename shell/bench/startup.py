@@ -17,7 +17,7 @@ import subprocess
 import tempfile
 import time
 
-GOAL_STARTUP = 1.15
+GOAL_STARTUP = 1.10
 GOAL_MEMORY = 1.2
 
 

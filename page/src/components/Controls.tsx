@@ -1,7 +1,7 @@
-import { memo } from 'react';
-import { Folder } from 'lucide-react';
+import { Folder } from 'lucide-preact';
 import { TARGETS, type Target } from '../model/queue.ts';
 import PlayIcon from './PlayIcon.ts';
+import { memo } from './memo.ts';
 
 interface Props {
   target: Target;
@@ -29,7 +29,7 @@ function Controls({ target, outputDir, isRunning, canStart, onSelectTarget, onCh
           id="target"
           value={target}
           disabled={isRunning}
-          onChange={(e) => onSelectTarget(e.target.value as Target)}
+          onChange={(e) => onSelectTarget(e.currentTarget.value as Target)}
           className={`${field} appearance-none text-white`}
         >
           {TARGETS.map((name) => (
@@ -52,6 +52,12 @@ function Controls({ target, outputDir, isRunning, canStart, onSelectTarget, onCh
             value={outputDir}
             placeholder="Select destination..."
             onClick={onChooseOutputDir}
+            onKeyDown={(e) => {
+              if ((e.key === 'Enter' || e.key === ' ') && !e.repeat) {
+                e.preventDefault();
+                onChooseOutputDir();
+              }
+            }}
             className={`${field} cursor-default text-neutral-300 placeholder:text-neutral-600`}
           />
           <button

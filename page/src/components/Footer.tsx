@@ -1,4 +1,4 @@
-import { memo } from 'react';
+import { memo } from './memo.ts';
 
 function Footer({ onOpenLink }: { onOpenLink: () => void }) {
   return (

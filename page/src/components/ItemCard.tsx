@@ -1,6 +1,6 @@
-import { memo } from 'react';
-import { Trash } from 'lucide-react';
+import { Trash } from 'lucide-preact';
 import { formatDuration, roundPercent, type ItemStatus, type QueueItem } from '../model/queue.ts';
+import { memo } from './memo.ts';
 
 interface Props {
   item: QueueItem;
@@ -47,7 +47,7 @@ function ItemCard({ item, onRemove }: Props) {
             {item.path}
           </div>
         </div>
-        <div className="flex shrink-0 items-center gap-3">
+        <div className="flex shrink-0 items-start gap-3">
           <div className="text-right">
             <div className={`text-xs font-semibold ${WORD_COLOUR[item.status]}`}>
               {running ? `${WORD[item.status]} ${percent}%` : WORD[item.status]}
@@ -57,6 +57,7 @@ function ItemCard({ item, onRemove }: Props) {
           <button
             type="button"
             title="Remove item"
+            aria-label={`Remove ${item.name}`}
             onClick={() => onRemove(item)}
             className="flex h-8 w-8 items-center justify-center rounded-md text-neutral-500 transition-hover hover:bg-danger-wash hover:text-red-400"
           >
@@ -67,6 +68,7 @@ function ItemCard({ item, onRemove }: Props) {
       <div className="h-1.5 w-full overflow-hidden rounded-full border border-track-edge bg-neutral-950">
         <div
           role="progressbar"
+          aria-label={item.name}
           aria-valuenow={percent}
           className={`relative h-full overflow-hidden rounded-full transition-[width,background-color] duration-300 ease-out ${FILL_COLOUR[item.status]}`}
           style={{ width: `${percent}%` }}

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useLayoutEffect, useReducer, useRef } from 'react';
+import { useCallback, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 import { cancelCurrent, chooseFolder, chooseVideoFiles, errorText, openUrl, removeFromQueue, startBatch } from '../host.ts';
 import { initialState, queuedPaths, reducer, startRefusal, type QueueItem, type Target } from '../model/queue.ts';
 import { contactUrl } from '../settings.ts';
@@ -18,7 +18,9 @@ export default function MainPage() {
     shown.current = state;
   });
 
-  useEffect(() => subscribe(dispatch), []);
+  // Subscribes as soon as the page is in the document: the host answers while the
+  // browser paints it, rather than after a frame spent waiting for the paint.
+  useLayoutEffect(() => subscribe(dispatch), []);
 
   const addFiles = useCallback(async () => {
     try {
@@ -46,17 +48,24 @@ export default function MainPage() {
       dispatch({ type: 'start_refused', reason: refusal });
       return;
     }
-    dispatch({ type: 'batch_requested' });
+    const files = queuedPaths(seen.queue);
+    dispatch({ type: 'batch_requested', files });
     try {
-      await startBatch(queuedPaths(seen.queue), seen.outputDir, seen.target);
+      await startBatch(files, seen.outputDir, seen.target);
     } catch (error) {
       dispatch({ type: 'call_failed', call: 'start', error: errorText(error) });
     }
   }, []);
 
+  // Paths whose removal waits for the backend's answers; a second click on such a
+  // card would otherwise send a second cancel_current, which can hit the next file.
+  const removing = useRef(new Set<string>());
+
   // `item` is the card as the user saw it; the backend hears of the removal only
   // during a batch, or when the item still shows as running.
   const removeItem = useCallback(async (item: QueueItem) => {
+    if (removing.current.has(item.path)) return;
+    removing.current.add(item.path);
     if (shown.current.isRunning) {
       try {
         await removeFromQueue(item.path);
@@ -72,6 +81,7 @@ export default function MainPage() {
       }
     }
     dispatch({ type: 'item_removed', path: item.path });
+    removing.current.delete(item.path);
   }, []);
 
   const clearQueue = useCallback(() => dispatch({ type: 'queue_cleared' }), []);

@@ -1,5 +1,5 @@
-import { memo } from 'react';
-import { Plus, Trash } from 'lucide-react';
+import { Plus, Trash } from 'lucide-preact';
+import { memo } from './memo.ts';
 
 interface Props {
   isRunning: boolean;

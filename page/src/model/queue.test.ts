@@ -25,6 +25,14 @@ const item = (path: string, status: ItemStatus, extra: Partial<QueueItem> = {}):
 });
 
 const withQueue = (...queue: QueueItem[]): PageState => ({ ...initialState, queue });
+/** A batch under way that was sent every item of `queue`. */
+const running = (...queue: QueueItem[]): PageState => ({
+  ...initialState,
+  queue,
+  isRunning: true,
+  statusText: 'Converting...',
+  batch: new Set(queue.map((i) => i.path)),
+});
 const only = (state: PageState) => state.queue[0];
 
 describe('fileNameOf', () => {
@@ -108,7 +116,7 @@ describe('starting a batch', () => {
   });
   it('runs, says so and resets only the queued items', () => {
     const from = withQueue(item('/a', 'queued', { progress: 40 }), item('/b', 'failed', { progress: 30 }), item('/c', 'queued'));
-    const state = reducer(from, { type: 'batch_requested' });
+    const state = reducer(from, { type: 'batch_requested', files: ['/a', '/c'] });
     expect(state.isRunning).toBe(true);
     expect(state.statusText).toBe('Converting...');
     expect(state.queue.map((i) => [i.status, i.progress])).toEqual([
@@ -136,7 +144,7 @@ describe('backend events', () => {
   const before = (status: ItemStatus) => item('/v/a.mp4', status, { progress: 37, startedAtMs: 5, etaSeconds: 12 });
 
   it.each(statuses)('file_started makes a %s item running from 0 with a fresh start time', (status) => {
-    const state = reducer(withQueue(before(status)), { type: 'file_started', path: '/v/a.mp4', nowMs: 1_000 });
+    const state = reducer(running(before(status)), { type: 'file_started', path: '/v/a.mp4', nowMs: 1_000 });
     expect(only(state)).toEqual({ path: '/v/a.mp4', name: 'a.mp4', progress: 0, status: 'running', startedAtMs: 1_000 });
   });
 
@@ -147,12 +155,12 @@ describe('backend events', () => {
     ['failed', 'failed'],
     ['canceled', 'canceled'],
   ] as const)('progress on a %s item records the percent and leaves it %s', (status, after) => {
-    const state = reducer(withQueue(before(status)), { type: 'progress_reported', path: '/v/a.mp4', percent: 150, nowMs: 10_005 });
+    const state = reducer(running(before(status)), { type: 'progress_reported', path: '/v/a.mp4', percent: 150, nowMs: 10_005 });
     expect(only(state)).toMatchObject({ status: after, progress: 100, etaSeconds: 0 });
   });
 
   it.each(statuses)('file_done on a %s item: success is done at 100 %% with ETA 0', (status) => {
-    const state = reducer(withQueue(before(status)), { type: 'file_done', path: '/v/a.mp4', status: 'success' });
+    const state = reducer(running(before(status)), { type: 'file_done', path: '/v/a.mp4', status: 'success' });
     expect(only(state)).toMatchObject({ status: 'done', progress: 100, etaSeconds: 0 });
   });
 
@@ -163,7 +171,7 @@ describe('backend events', () => {
       [status, 'weird', 'failed'],
     ]),
   )('file_done on a %s item with %j makes it %s, keeping its percent and dropping the ETA', (status, sent, after) => {
-    const state = reducer(withQueue(before(status)), { type: 'file_done', path: '/v/a.mp4', status: sent });
+    const state = reducer(running(before(status)), { type: 'file_done', path: '/v/a.mp4', status: sent });
     expect(only(state)).toMatchObject({ status: after, progress: 37 });
     expect(only(state)).not.toHaveProperty('etaSeconds');
   });
@@ -171,6 +179,7 @@ describe('backend events', () => {
   it('follows one file: no estimate below 1 %, then from elapsed time, kept through a bad percent', () => {
     const state = replay([
       { type: 'paths_added', paths: ['/v/a.mp4'] },
+      { type: 'batch_requested', files: ['/v/a.mp4'] },
       { type: 'file_started', path: '/v/a.mp4', nowMs: 0 },
       { type: 'progress_reported', path: '/v/a.mp4', percent: 0.5, nowMs: 1_000 },
     ]);
@@ -186,12 +195,12 @@ describe('backend events', () => {
   });
 
   it('progress for a queued item without a start gives no estimate', () => {
-    const state = reducer(withQueue(item('/a', 'queued')), { type: 'progress_reported', path: '/a', percent: 50, nowMs: 9 });
+    const state = reducer(running(item('/a', 'queued')), { type: 'progress_reported', path: '/a', percent: 50, nowMs: 9 });
     expect(only(state)).toEqual({ ...item('/a', 'running'), progress: 50 });
   });
 
   it('an event for a path not in the queue changes nothing', () => {
-    const state = withQueue(item('/a', 'queued'));
+    const state = running(item('/a', 'queued'));
     const events: PageAction[] = [
       { type: 'file_started', path: '/A', nowMs: 1 },
       { type: 'progress_reported', path: '/b', percent: 5, nowMs: 1 },
@@ -203,13 +212,28 @@ describe('backend events', () => {
   it('an event changes only its own item; the others keep their identity', () => {
     const a = item('/a', 'running');
     const b = item('/b', 'queued');
-    const state = reducer(withQueue(a, b), { type: 'progress_reported', path: '/a', percent: 10, nowMs: 1 });
+    const state = reducer(running(a, b), { type: 'progress_reported', path: '/a', percent: 10, nowMs: 1 });
     expect(state.queue[1]).toBe(b);
     expect(state.queue[0]).not.toBe(a);
   });
 
+  it.each<[string, PageState]>([
+    ['while idle', withQueue(item('/a', 'queued'))],
+    ['after batch_done', reducer(running(item('/a', 'queued')), { type: 'batch_done' })],
+    ['after a failed start', reducer(running(item('/a', 'queued')), { type: 'call_failed', call: 'start', error: 'x' })],
+    ['added after Start', replay([{ type: 'paths_added', paths: ['/a'] }], running(item('/b', 'running')))],
+    ['not sent with Start', { ...running(item('/b', 'queued')), queue: [item('/a', 'failed'), item('/b', 'queued')] }],
+  ])('no event reaches an item %s', (_, state) => {
+    const events: PageAction[] = [
+      { type: 'file_started', path: '/a', nowMs: 1 },
+      { type: 'progress_reported', path: '/a', percent: 5, nowMs: 1 },
+      { type: 'file_done', path: '/a', status: 'success' },
+    ];
+    for (const event of events) expect(reducer(state, event)).toBe(state);
+  });
+
   it('batch_done returns to idle and leaves the items as they are', () => {
-    const from = { ...withQueue(item('/a', 'queued'), item('/b', 'running', { progress: 20 })), isRunning: true };
+    const from = running(item('/a', 'queued'), item('/b', 'running', { progress: 20 }));
     const state = reducer(from, { type: 'batch_done' });
     expect(state).toMatchObject({ isRunning: false, statusText: 'Batch complete.' });
     expect(state.queue).toBe(from.queue);
@@ -219,11 +243,33 @@ describe('backend events', () => {
 
 describe('removing', () => {
   it('removes the item; a late file_done for it changes nothing', () => {
-    const from = { ...withQueue(item('/a', 'running'), item('/b', 'queued')), isRunning: true };
+    const from = running(item('/a', 'running'), item('/b', 'queued'));
     const state = replay([{ type: 'item_removed', path: '/a' }], from);
     expect(state.queue.map((i) => i.path)).toEqual(['/b']);
     expect(reducer(state, { type: 'file_done', path: '/a', status: 'canceled' })).toBe(state);
   });
+  it.each(['running', 'queued'] as const)(
+    'a %s file removed and added again during the batch keeps none of its events and goes with the next Start',
+    (status) => {
+      const sent = running(item('/a', 'running', { progress: 40, startedAtMs: 0 }), item('/b', 'queued'));
+      const path = status === 'running' ? '/a' : '/b';
+      const state = replay(
+        [
+          { type: 'item_removed', path },
+          { type: 'paths_added', paths: [path] },
+          { type: 'file_started', path, nowMs: 5 },
+          { type: 'progress_reported', path, percent: 60, nowMs: 9 },
+          { type: 'file_done', path, status: 'canceled' },
+          { type: 'batch_done' },
+        ],
+        sent,
+      );
+      expect(state.queue.find((i) => i.path === path)).toEqual(item(path, 'queued'));
+      expect(queuedPaths(state.queue)).toContain(path);
+      const next = reducer({ ...state, outputDir: '/out' }, { type: 'batch_requested', files: [path] });
+      expect(reducer(next, { type: 'file_started', path, nowMs: 10 }).queue.find((i) => i.path === path)?.status).toBe('running');
+    },
+  );
   it('clearing empties the queue; the path can then be added anew', () => {
     const state = replay([{ type: 'queue_cleared' }, { type: 'paths_added', paths: ['/a'] }], withQueue(item('/a', 'done')));
     expect(state.queue).toEqual([item('/a', 'queued')]);

@@ -22,7 +22,15 @@ export interface PageState {
   target: Target;
   isRunning: boolean;
   statusText: string;
+  /**
+   * The paths sent with the running batch whose items are still in the queue: only
+   * they take the batch's events. An item removed during the batch leaves it, so the
+   * same file added again is a new item that waits for the next Start.
+   */
+  batch: ReadonlySet<string>;
 }
+
+const NO_BATCH: ReadonlySet<string> = new Set();
 
 export const initialState: PageState = {
   queue: [],
@@ -30,6 +38,7 @@ export const initialState: PageState = {
   target: 'PSP',
   isRunning: false,
   statusText: 'Ready.',
+  batch: NO_BATCH,
 };
 
 /** Calls whose failure the status line reports, each with its own prefix. */
@@ -40,6 +49,7 @@ export const FAILURE_PREFIX = {
   add_files: 'Add Files failed: ',
   output_dir: 'Output folder dialog failed: ',
   open_link: 'Open link failed: ',
+  subscribe: 'Event subscription failed: ',
 } as const;
 export type FailedCall = keyof typeof FAILURE_PREFIX;
 
@@ -48,7 +58,7 @@ export type PageAction =
   | { type: 'output_dir_chosen'; path: string }
   | { type: 'target_selected'; target: Target }
   | { type: 'start_refused'; reason: string }
-  | { type: 'batch_requested' }
+  | { type: 'batch_requested'; files: readonly string[] }
   | { type: 'call_failed'; call: FailedCall; error: string }
   | { type: 'item_removed'; path: string }
   | { type: 'queue_cleared' }
@@ -172,25 +182,37 @@ export function reducer(state: PageState, action: PageAction): PageState {
       return { ...state, target: action.target };
     case 'start_refused':
       return { ...state, statusText: action.reason };
-    case 'batch_requested':
+    case 'batch_requested': {
+      const inQueue = new Set(state.queue.map((item) => item.path));
       return {
         ...state,
         isRunning: true,
         statusText: 'Converting...',
         queue: state.queue.map((item) => (item.status === 'queued' && item.progress !== 0 ? { ...item, progress: 0 } : item)),
+        batch: new Set(action.files.filter((path) => inQueue.has(path))),
       };
+    }
     case 'call_failed':
-      return {
-        ...state,
-        statusText: FAILURE_PREFIX[action.call] + action.error,
-        isRunning: action.call === 'start' ? false : state.isRunning,
-      };
+      if (action.call === 'start') {
+        return { ...state, statusText: FAILURE_PREFIX.start + action.error, isRunning: false, batch: NO_BATCH };
+      }
+      return { ...state, statusText: FAILURE_PREFIX[action.call] + action.error };
     case 'item_removed': {
       const queue = state.queue.filter((item) => item.path !== action.path);
-      return queue.length === state.queue.length ? state : { ...state, queue };
+      if (queue.length === state.queue.length) return state;
+      if (!state.batch.has(action.path)) return { ...state, queue };
+      const batch = new Set(state.batch);
+      batch.delete(action.path);
+      return { ...state, queue, batch };
     }
     case 'queue_cleared':
-      return { ...state, queue: [] };
+      return { ...state, queue: [], batch: NO_BATCH };
+    case 'batch_done':
+      return { ...state, isRunning: false, statusText: 'Batch complete.', batch: NO_BATCH };
+  }
+  // What remains are the batch's events, for items sent with it.
+  if (!state.batch.has(action.path)) return state;
+  switch (action.type) {
     case 'file_started': {
       const queue = updateItem(state.queue, action.path, (item) => ({
         ...withoutEta(item),
@@ -209,7 +231,5 @@ export function reducer(state: PageState, action: PageAction): PageState {
       const queue = updateItem(state.queue, action.path, (item) => itemAfterDone(item, action.status));
       return queue === state.queue ? state : { ...state, queue };
     }
-    case 'batch_done':
-      return { ...state, isRunning: false, statusText: 'Batch complete.' };
   }
 }
