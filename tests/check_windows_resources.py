@@ -28,6 +28,8 @@ def check(condition, what):
 def resources_of(pe, type_id):
     """{(id, language): bytes} of every resource of one type."""
     found = {}
+    if not hasattr(pe, "DIRECTORY_ENTRY_RESOURCE"):
+        return found
     for entry in pe.DIRECTORY_ENTRY_RESOURCE.entries:
         if entry.id != type_id:
             continue
@@ -69,6 +71,9 @@ def check_icons(pe):
 def check_version(pe, version):
     infos = resources_of(pe, pefile.RESOURCE_TYPE["RT_VERSION"])
     check(list(infos) == [(1, LANG_EN_US)], f"one version resource 1/{LANG_EN_US}: {list(infos)}")
+    if not hasattr(pe, "VS_FIXEDFILEINFO"):
+        check(False, "version information present")
+        return
     fixed = pe.VS_FIXEDFILEINFO[0]
     major, minor, patch = (int(p) for p in version.split("."))
     expected_ms, expected_ls = (major << 16) | minor, patch << 16
