@@ -75,7 +75,11 @@ class Process {
   // the system's program path when the name has no separator. Argument arrays
   // only: no shell. The child gets default signal handling, an empty signal
   // mask and a process group of its own, so a Ctrl+C at the terminal reaches
-  // Mivora alone, which decides what to stop.
+  // Mivora alone, which decides what to stop. On Windows the child starts
+  // without a console window (CREATE_NO_WINDOW; so also without Mivora's
+  // console and its Ctrl+C), inherits the handles of its own standard streams
+  // and no others, and gets its arguments quoted as CommandLineToArgvW splits
+  // them; `program` and `args` are UTF-8 there as everywhere.
   static std::error_code spawn(const std::string& program, const std::vector<std::string>& args,
                                const SpawnOptions& options, Process& out);
 
