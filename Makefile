@@ -1,5 +1,5 @@
 # Front door: every target sets up what is missing first.
-.PHONY: all deps page build run test test-cpp test-page bench fuzz clean
+.PHONY: all deps page build run test test-cpp test-page bench fuzz windows test-windows clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -34,5 +34,20 @@ fuzz: deps
 	@scripts/install-deps --fuzz
 	@scripts/fuzz
 
+# Windows x64: cross-built with mingw-w64, tested under Wine with a Windows
+# ffmpeg.exe, packed as mivora-cli-<version>-win64.zip.
+WINDOWS_ENV := WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
+
+windows:
+	@scripts/install-deps --windows
+	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
+	@cmake --build --preset windows
+	@cd build-windows && cpack --config CPackConfig.cmake >/dev/null && ls mivora-cli-*-win64.zip
+
+test-windows: windows
+	@scripts/windows-encoder build-windows
+	@$(WINDOWS_ENV) wine wineboot --init
+	@ctest --preset windows -j2
+
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz out page/dist
+	rm -rf build build-asan build-tsan build-release build-fuzz build-windows out page/dist

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <optional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,7 +103,8 @@ int run(const Options& options) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// `argv` as UTF-8 on every system.
+static int main_utf8(int argc, char** argv) {
   CLI::App app{"Converts video files for PSP, PS Vita or PS3 playback (MP4, H.264 + AAC).", "mivora-cli"};
   Options options;
   app.add_option("--target", options.target, "Playback target: \"PSP\" (default), \"PS Vita\" or \"PS3\"")
@@ -120,13 +122,27 @@ int main(int argc, char** argv) {
   app.add_option("files", options.files, "Video files to convert, in order")->required();
   try {
     app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    app.exit(e);
-    return kExitUsage;
+    // Written through the platform layer, which knows how to show UTF-8 text.
+    std::ostringstream out, err;
+    const int code = app.exit(e, out, err);
+    cli::write_stdout(out.str());
+    cli::write_stderr(err.str());
+    return dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr ? code : kExitUsage;
   }
   // The worker thread may still be unwinding after its last event: end here
   // without running destructors under it.
   cli::end_now(run(options));
 }
+
+#ifdef _WIN32
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args = cli::arguments_from_wide(argc, argv);
+  std::vector<char*> pointers;
+  for (auto& a : args) pointers.push_back(a.data());
+  pointers.push_back(nullptr);
+  return main_utf8(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return main_utf8(argc, argv); }
+#endif

@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace mivora::cli {
 
@@ -48,5 +50,10 @@ bool stdout_reader_gone();
 // Ends the process at once with `code`, running no destructors and not
 // returning into any thread.
 [[noreturn]] void end_now(int code);
+
+#ifdef _WIN32
+// The program's arguments, which Windows hands to wmain as UTF-16, as UTF-8.
+std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv);
+#endif
 
 }  // namespace mivora::cli

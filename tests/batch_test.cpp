@@ -105,7 +105,9 @@ TEST(LocateEncoder, SkipsEntriesThatAreNoProgram) {
   const fs::path exe = dir.path() / "a/b/mivora";
   const std::string name(kEncoderName);
   fs::create_directories(dir.path() / "a/b" / name);          // a folder
-  dir.write("a/" + name, "not a program");                      // not executable
+#ifndef _WIN32
+  dir.write("a/" + name, "not a program");                      // not executable (Windows has no such mark)
+#endif
   fs::permissions(dir.write(name, "#!/bin/sh\n"), fs::perms::owner_all);
   EXPECT_EQ(detail::locate_encoder_from(exe, dir.path() / "a/b"), (dir.path() / name).string());
 }
@@ -148,19 +150,19 @@ TEST_F(Batch, EventSequenceWithAMissingFile) {
       log("[1/3] Converting: a.mkv"),
       log("    Duration: 1.0s"),
       progress(a, "100.0"),
-      done(a, out + "/VITA_a.mp4", "success"),
+      done(a, dir / "out/VITA_a.mp4", "success"),
       log("[2/3] [SKIP] Missing: " + missing),
       done(missing, std::nullopt, "failed"),
       started(c),
       log("[3/3] Converting: c.mkv"),
       log("    Duration: 1.0s"),
       progress(c, "100.0"),
-      done(c, out + "/VITA_c.mp4", "success"),
+      done(c, dir / "out/VITA_c.mp4", "success"),
       log("--- All Done! ---"),
       {"batch_done", "null"},
   };
   EXPECT_EQ(recorder.events(), expected);
-  EXPECT_TRUE(fs::exists(out + "/VITA_a.mp4"));
+  EXPECT_TRUE(fs::exists(dir / "out/VITA_a.mp4"));
 }
 
 TEST_F(Batch, EmptyListStillCreatesTheFolder) {

@@ -1,18 +1,29 @@
 // mivora-cli as a script would use it.
 #include <gtest/gtest.h>
-#include <signal.h>
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <thread>
 
 #include "media.h"
+#include "mivora/encoder.h"
 #include "reporter.h"
 #include "support.h"
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace mivora {
 namespace {
@@ -23,14 +34,38 @@ using nlohmann::json;
 using testing::TempDir;
 
 // mivora-cli copied into a folder of its own with the stand-in encoder beside
-// it as "ffmpeg", which is where it looks first.
+// it under the encoder's name, which is where it looks first.
 class CliWithFakeEncoder : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(dir.path() / "bin");
-    fs::copy_file(MIVORA_CLI, cli);
-    fs::copy_file(testing::fake_encoder(), dir.path() / "bin/ffmpeg");
+    fs::copy_file(testing::built_program(MIVORA_CLI), cli);
+    fs::copy_file(testing::fake_encoder(), dir.path() / "bin" / kEncoderName);
   }
+
+  // Waits for a file the encoder writes when it has started.
+  static long encoder_pid(const std::string& pid_file) {
+    for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(20ms);
+    long pid = 0;
+    std::ifstream(pid_file) >> pid;
+    return pid;
+  }
+
+  std::vector<std::string> leftovers(const std::string& folder) const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  TempDir dir;
+  std::string cli = dir / ("bin/" + fs::path(testing::built_program(MIVORA_CLI)).filename().string());
+};
+
+#ifndef _WIN32
+// Signals and process ids as POSIX has them.
+class CliSignals : public CliWithFakeEncoder {
+ protected:
 
   // Starts the CLI with its standard output on a pipe; standard error is dropped.
   pid_t start(const std::vector<std::string>& args, int& out_fd) {
@@ -58,15 +93,6 @@ class CliWithFakeEncoder : public ::testing::Test {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // Waits for a file the encoder writes when it has started.
-  static pid_t encoder_pid(const std::string& pid_file) {
-    for (int i = 0; i < 1000 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(10ms);
-    std::this_thread::sleep_for(20ms);
-    pid_t pid = 0;
-    std::ifstream(pid_file) >> pid;
-    return pid;
-  }
-
   // Whether a process still runs (a zombie waiting for its reaper does not).
   static bool still_running(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -80,16 +106,8 @@ class CliWithFakeEncoder : public ::testing::Test {
     for (int i = 0; i < 300 && still_running(pid); ++i) std::this_thread::sleep_for(10ms);
     return !still_running(pid);
   }
-
-  std::vector<std::string> leftovers(const std::string& folder) const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    return names;
-  }
-
-  TempDir dir;
-  std::string cli = (dir.path() / "bin/mivora-cli").string();
 };
+#endif
 
 // The exit status scripts rely on, in every output mode.
 TEST_F(CliWithFakeEncoder, ExitStatusTellsWhetherEveryFileConverted) {
@@ -106,7 +124,8 @@ TEST_F(CliWithFakeEncoder, ExitStatusTellsWhetherEveryFileConverted) {
 
 // However mivora-cli ends mid-conversion, the encoder ends with it; when it is
 // asked to stop, it also removes the partial output.
-TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
+#ifndef _WIN32
+TEST_F(CliSignals, NoEncoderOutlivesIt) {
   const struct {
     int signal;
     int exit_code;
@@ -117,7 +136,7 @@ TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
     const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\ntouch-output\nhang\n");
     int out_fd = -1;
     const pid_t cli_pid = start({"--output", out, clip, clip}, out_fd);
-    const pid_t encoder = encoder_pid(pid_file);
+    const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
     ASSERT_GT(encoder, 0);
     kill(cli_pid, c.signal);
     EXPECT_EQ(exit_status(cli_pid), c.exit_code) << c.signal;
@@ -129,21 +148,45 @@ TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
   }
 }
 
+#else
+// However mivora-cli ends, the encoder ends with it: here it is terminated by
+// force, as the task manager would, in the middle of a conversion.
+TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\ntouch-output\nhang\n");
+  Process cli_process;
+  ASSERT_FALSE(Process::spawn(cli, {"--output", dir / "out", clip}, {Stdio::null_device, Stdio::null_device,
+                                                                       Stdio::null_device}, cli_process));
+  const auto encoder_id = static_cast<DWORD>(encoder_pid(pid_file));
+  ASSERT_GT(encoder_id, 0u);
+  const HANDLE encoder = OpenProcess(SYNCHRONIZE, FALSE, encoder_id);
+  ASSERT_NE(encoder, nullptr);
+  EXPECT_EQ(WaitForSingleObject(encoder, 0), static_cast<DWORD>(WAIT_TIMEOUT)) << "the encoder runs";
+  ASSERT_FALSE(cli_process.kill());
+  cli_process.wait();
+  EXPECT_EQ(WaitForSingleObject(encoder, 10000), static_cast<DWORD>(WAIT_OBJECT_0)) << "the encoder outlived mivora-cli";
+  CloseHandle(encoder);
+}
+#endif
+
+#ifndef _WIN32
 // A reader that goes away (mivora-cli --json | head) stops the batch.
-TEST_F(CliWithFakeEncoder, ClosedOutputStopsTheBatch) {
+TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
   const auto pid_file = dir / "encoder";
   const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\nout out_time_ms=1\nhang\n");
   int out_fd = -1;
   const pid_t cli_pid = start({"--json", "--output", dir / "out", clip}, out_fd);
-  const pid_t encoder = encoder_pid(pid_file);
+  const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
   close(out_fd);
   EXPECT_EQ(exit_status(cli_pid), 141);
   EXPECT_TRUE(ends_soon(encoder));
 }
+#endif
 
+#ifndef _WIN32
 // Standard output stalls (a pager, Ctrl+S) while the worker is writing: Ctrl+C
 // still works, and the second one ends the program at once.
-TEST_F(CliWithFakeEncoder, InterruptWhileOutputIsStalled) {
+TEST_F(CliSignals, InterruptWhileOutputIsStalled) {
   const auto pid_file = dir / "encoder";
   std::string script = "[convert]\npid-to " + pid_file + "\n";
   for (int i = 0; i < 5000; ++i) script += "out progress=end\n";  // far more than a pipe holds
@@ -159,6 +202,7 @@ TEST_F(CliWithFakeEncoder, InterruptWhileOutputIsStalled) {
   EXPECT_TRUE(ends_soon(encoder));
   close(out_fd);
 }
+#endif
 
 // Entries never reached (the folder could not be made) are counted too.
 TEST_F(CliWithFakeEncoder, SummaryCountsEntriesNeverReached) {
@@ -211,7 +255,7 @@ TEST(Cli, JsonEventsForARealBatch) {
   testing::make_clip(clip, 1.0);
   const auto missing = dir / "missing.mkv";
   const auto out = dir / "OUT";
-  const auto r = testing::run_program(MIVORA_CLI, {"--json", "--target", "PS Vita", "--output", out, clip, missing});
+  const auto r = testing::run_program(testing::built_program(MIVORA_CLI), {"--json", "--target", "PS Vita", "--output", out, clip, missing});
   EXPECT_EQ(r.exit_code, 1) << r.err;  // one file failed
 
   std::vector<std::string> names;
@@ -225,7 +269,7 @@ TEST(Cli, JsonEventsForARealBatch) {
     payloads.push_back(j.at("payload"));
   }
   // target, started, converting, duration, progress..., done, missing, done, all done, batch_done
-  ASSERT_GE(names.size(), 10u);
+  ASSERT_GE(names.size(), 10u) << r.out;
   EXPECT_EQ(payloads[0], "Target preset: 960x544 (VITA_)");
   EXPECT_EQ(names[1], "file_started");
   EXPECT_EQ(payloads[2], "[1/2] Converting: clip.mkv");
@@ -233,7 +277,7 @@ TEST(Cli, JsonEventsForARealBatch) {
   size_t i = 4;
   while (i < names.size() && names[i] == "progress") ++i;
   EXPECT_GE(i, 5u) << "progress events";
-  const std::string output = out + "/VITA_clip.mp4";
+  const std::string output = dir / "OUT/VITA_clip.mp4";
   const std::vector<std::pair<std::string, json>> tail{
       {"file_done", {{"input_path", clip}, {"output_path", output}, {"status", "success"}}},
       {"log", "[2/2] [SKIP] Missing: " + missing},
@@ -247,14 +291,18 @@ TEST(Cli, JsonEventsForARealBatch) {
     EXPECT_EQ(payloads[i + k], tail[k].second);
   }
   // Payloads are written exactly as the page receives them.
-  EXPECT_NE(r.out.find(R"("payload":{"input_path":")" + missing + R"(","output_path":null,"status":"failed"})"),
+  EXPECT_NE(r.out.find(R"("payload":{"input_path":)" + json(missing).dump() + R"(,"output_path":null,"status":"failed"})"),
             std::string::npos);
-  EXPECT_TRUE(testing::probe_streams(output).is_array());
+  if (testing::kCanProbe) {
+    EXPECT_TRUE(testing::probe_streams(output).is_array());
+  } else {
+    EXPECT_FALSE(testing::mp4_boxes(output).empty()) << output;
+  }
 }
 
 TEST(Cli, PlainLinesWhenNotATerminal) {
   TempDir dir;
-  const auto r = testing::run_program(MIVORA_CLI, {"--output", dir / "out", dir / "a.mkv"});
+  const auto r = testing::run_program(testing::built_program(MIVORA_CLI), {"--output", dir / "out", dir / "a.mkv"});
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_NE(r.out.find("[1/1] " + (dir / "a.mkv") + ": failed\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Converted 0, failed 1, canceled 0 in 0:0"), std::string::npos) << r.out;
@@ -272,7 +320,7 @@ TEST(Cli, UsageErrors) {
       {{"--output", "/tmp/x"}, "files"},
   };
   for (const auto& c : cases) {
-    const auto r = testing::run_program(MIVORA_CLI, c.args);
+    const auto r = testing::run_program(testing::built_program(MIVORA_CLI), c.args);
     EXPECT_EQ(r.exit_code, 2) << r.err;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.empty());

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <cmath>
 #include <limits>
@@ -91,7 +90,7 @@ TEST_F(ConvertFile, SuccessReportsDurationAndProgress) {
   EXPECT_EQ(p[2], 100.0);
   EXPECT_FALSE(state.current_encoder.has_value());
   // The payload is encoded with its keys in order.
-  EXPECT_EQ(recorder.named("progress").back().payload, R"({"input_path":")" + input + R"(","percent":100.0})");
+  EXPECT_EQ(recorder.named("progress").back().payload, R"({"input_path":)" + nlohmann::json(input).dump() + R"(,"percent":100.0})");
 }
 
 TEST_F(ConvertFile, DurationLineRoundsToOneDecimal) {
@@ -237,11 +236,6 @@ TEST_F(ConvertFile, KilledEncoderFails) {
   EXPECT_FALSE(result.canceled);
 }
 
-long max_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
-}
 
 TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -249,14 +243,14 @@ TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {
 #else
   constexpr bool measure = true;
 #endif
-  const long before = max_rss_kib();
+  const long before = testing::peak_memory_kib();
   const auto result = convert("[convert]\nflood-err 100000000\nerr last words\nexit 1\n");
   EXPECT_FALSE(result.succeeded);
   const auto logs = recorder.logs();
   ASSERT_EQ(logs.size(), 13u);
   EXPECT_EQ(logs.back(), "last words");
   if (measure) {
-    EXPECT_LT(max_rss_kib() - before, 20 * 1024) << "KiB grown while reading 100 MB of errors";
+    EXPECT_LT(testing::peak_memory_kib() - before, 20 * 1024) << "KiB grown while reading 100 MB of errors";
   }
 }
 

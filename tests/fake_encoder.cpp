@@ -17,11 +17,17 @@
 //   args-to PATH         write every argument, one per line, to PATH
 //   flood-out-raw BYTES  write about BYTES to standard output without a line end
 //   fill-output BYTES    write BYTES to the output path (exit 5 if that fails)
-//   signal-self N        end by signal N
+//   signal-self N        end by signal N (on Windows: terminated with code 1)
 //   pid-to PATH          write this process's id to PATH
 //   wait-file PATH       wait until PATH exists (exit 9 after 10 s)
 //   exit CODE            end with CODE (default 0 at the end of the section)
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <csignal>
@@ -58,18 +64,32 @@ std::string unescape(const std::string& text) {
 void write_all(int fd, const std::string& data) {
   size_t done = 0;
   while (done < data.size()) {
+#ifdef _WIN32
+    const int n = ::_write(fd, data.data() + done, static_cast<unsigned>(data.size() - done));
+#else
     const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+#endif
     if (n <= 0) std::exit(3);
     done += static_cast<size_t>(n);
   }
 }
 
+void close_fd(int fd) {
+#ifdef _WIN32
+  ::_close(fd);
+#else
+  ::close(fd);
+#endif
+}
+
+// Arguments and paths are UTF-8 texts here, as in the engine.
+std::filesystem::path to_path(const std::string& utf8) { return std::u8string(utf8.begin(), utf8.end()); }
+
 std::string strip_protocol(const std::string& path) { return path.rfind("file:", 0) == 0 ? path.substr(5) : path; }
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  const std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
   std::string input, output;
   for (size_t i = 0; i + 1 < args.size(); ++i) {
     if (args[i] == "-i") input = strip_protocol(args[i + 1]);
@@ -77,8 +97,8 @@ int main(int argc, char** argv) {
   const bool converting = args.size() >= 3 && args[args.size() - 3] == "-progress";
   if (converting) output = strip_protocol(args.back());
 
-  std::ifstream script(input);
-  if (!script || std::filesystem::is_directory(input)) {
+  std::ifstream script(to_path(input));
+  if (!script || std::filesystem::is_directory(to_path(input))) {
     std::fprintf(stderr, "%s: No such file or directory\n", input.c_str());
     return 1;
   }
@@ -111,27 +131,36 @@ int main(int argc, char** argv) {
         }
       }
     } else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
-    else if (verb == "close-out") ::close(1);
+    else if (verb == "close-out") close_fd(1);
     else if (verb == "hang") for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    else if (verb == "touch-output") std::ofstream(output) << "fake mp4";
+    else if (verb == "touch-output") std::ofstream(to_path(output)) << "fake mp4";
     else if (verb == "args-to") {
-      std::ofstream dump(rest);
+      std::ofstream dump(to_path(rest));
       for (const auto& a : args) dump << a << "\n";
     } else if (verb == "flood-out-raw") {
       const std::string chunk(65536, 'x');
       for (long long written = 0, total = std::stoll(rest); written < total; written += 65536) write_all(1, chunk);
     } else if (verb == "fill-output") {
-      std::ofstream file(output, std::ios::binary);
+      std::ofstream file(to_path(output), std::ios::binary);
       const std::string chunk(65536, 'v');
       for (long long written = 0, total = std::stoll(rest); written < total && file; written += 65536) file << chunk;
       if (!file.flush()) return 5;
     } else if (verb == "signal-self") {
+#ifdef _WIN32
+      // What a forced termination from outside looks like on Windows.
+      ::TerminateProcess(::GetCurrentProcess(), 1);
+#else
       std::signal(std::stoi(rest), SIG_DFL);
       std::raise(std::stoi(rest));
+#endif
     } else if (verb == "pid-to") {
-      std::ofstream(rest) << getpid();
+#ifdef _WIN32
+      std::ofstream(to_path(rest)) << ::GetCurrentProcessId();
+#else
+      std::ofstream(to_path(rest)) << getpid();
+#endif
     } else if (verb == "wait-file") {
-      for (int waited = 0; !std::filesystem::exists(rest); waited += 10) {
+      for (int waited = 0; !std::filesystem::exists(to_path(rest)); waited += 10) {
         if (waited >= 10000) return 9;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -143,3 +172,22 @@ int main(int argc, char** argv) {
   }
   return 0;
 }
+
+#ifdef _WIN32
+// The arguments as UTF-16, converted to UTF-8; output bytes go out unchanged
+// (no "\n" to "\r\n" translation).
+int wmain(int argc, wchar_t** argv) {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, nullptr, 0, nullptr, nullptr);
+    std::string arg(static_cast<size_t>(size > 0 ? size - 1 : 0), '\0');
+    if (size > 1) ::WideCharToMultiByte(CP_UTF8, 0, argv[i], -1, arg.data(), size, nullptr, nullptr);
+    args.push_back(std::move(arg));
+  }
+  ::_setmode(1, _O_BINARY);
+  ::_setmode(2, _O_BINARY);
+  return run(args);
+}
+#else
+int main(int argc, char** argv) { return run(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif

@@ -1,7 +1,9 @@
 // Faults a real desktop meets: an encoder killed from outside, a full disk, an
 // encoder that misbehaves with its output, the output folder taken away.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include <thread>
 
@@ -57,8 +59,10 @@ TEST_F(Faults, EncoderKilledBySignal) {
   EXPECT_FALSE(fs::exists(out + "/PSP_killed.mp4"));
 }
 
+#ifndef _WIN32
 // The disk fills up while a file is written (a file-size limit stands in for
-// it): the file fails, no partial output is left, the next file runs.
+// it; Windows has none): the file fails, no partial output is left, the next
+// file runs.
 TEST_F(Faults, DiskFull) {
   const auto big = dir.write("big.mkv", "[convert]\nfill-output 4000000\nout progress=end\n");
   const auto small = ok_clip("small.mkv");
@@ -74,6 +78,7 @@ TEST_F(Faults, DiskFull) {
   for (const auto& e : fs::directory_iterator(out)) names.push_back(e.path().filename().string());
   EXPECT_EQ(names, std::vector<std::string>{"PSP_small.mp4"});
 }
+#endif
 
 // Encoders that misbehave with their output: one closes it and goes on, one
 // writes without end and never a line end. A cancel still ends each at once,
@@ -98,9 +103,7 @@ TEST_F(Faults, CancelEndsMisbehavingEncoders) {
     EXPECT_TRUE(result.canceled) << script;
   }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  EXPECT_LT(usage.ru_maxrss, 64 * 1024) << "KiB at most, after up to 300 MB without a line end";
+  EXPECT_LT(testing::peak_memory_kib(), 64 * 1024) << "KiB at most, after up to 300 MB without a line end";
 #endif
 }
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "mivora/batch.h"
 #include "mivora/process.h"
+#include "text.h"
 
 namespace mivora::testing {
 
@@ -41,14 +45,37 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
   return result;
 }
 
+// The real encoder, found as mivora finds it: a Windows build's tests find the
+// ffmpeg.exe placed in the build folder, a Linux build's the system's ffmpeg.
+inline std::string real_encoder() { return locate_encoder(); }
+
 // Generates a short clip with test picture and tone (640x360, 25 fps).
 inline void make_clip(const std::string& path, double seconds = 2.5) {
   const auto s = std::to_string(seconds);
-  const auto r = run_program("ffmpeg", {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+  const auto r = run_program(real_encoder(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc2=size=640x360:rate=25:duration=" + s, "-f", "lavfi", "-i",
                                         "sine=frequency=440:sample_rate=48000:duration=" + s, "-c:v", "libx264",
                                         "-preset", "ultrafast", "-c:a", "aac", "-ac", "1", "-shortest", path});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Whether ffprobe can be run from here. A Windows build's tests run under
+// Wine, which cannot start the build machine's ffprobe: they keep their
+// outputs for a judge on the build machine instead (see keep_for_judge).
+#ifdef _WIN32
+inline constexpr bool kCanProbe = false;
+#else
+inline constexpr bool kCanProbe = true;
+#endif
+
+// Copies an output into $MIVORA_JUDGE_DIR, when set, for the build machine's
+// ffprobe to judge after the test (tests/judge_windows_outputs.py).
+inline void keep_for_judge(const std::string& path) {
+  const char* judge_dir = std::getenv("MIVORA_JUDGE_DIR");
+  if (judge_dir == nullptr) return;
+  const auto from = path_from_utf8(path);
+  std::filesystem::copy_file(from, std::filesystem::path(judge_dir) / from.filename(),
+                             std::filesystem::copy_options::overwrite_existing);
 }
 
 // What ffprobe reports of a file's streams.

@@ -1,5 +1,18 @@
 #pragma once
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <sys/resource.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -13,6 +26,8 @@
 #include <nlohmann/json.hpp>
 
 #include "mivora/event_sink.h"
+#include "platform.h"
+#include "text.h"
 
 namespace mivora::testing {
 
@@ -87,19 +102,40 @@ class TempDir {
     std::filesystem::remove_all(path_, ec);
   }
   const std::filesystem::path& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  // The path of `name` inside, its '/' written as the system's separator.
+  std::string operator/(const std::string& name) const {
+    return utf8_from_path((path_ / path_from_utf8(name)).make_preferred());
+  }
 
   // Writes a file and returns its path.
   std::string write(const std::string& name, const std::string& content) const {
-    const auto p = path_ / name;
+    const auto p = (path_ / path_from_utf8(name)).make_preferred();
     std::ofstream(p, std::ios::binary) << content;
-    return p.string();
+    return utf8_from_path(p);
   }
 
  private:
   std::filesystem::path path_;
 };
 
-inline std::string fake_encoder() { return MIVORA_FAKE_ENCODER; }
+// A program of the build, given by its path relative to the test program's folder.
+inline std::string built_program(const char* relative) {
+  return utf8_from_path((executable_path().value().parent_path() / relative).lexically_normal());
+}
+
+inline std::string fake_encoder() { return built_program(MIVORA_FAKE_ENCODER); }
+
+// The most memory this test program has used so far, in KiB.
+inline long peak_memory_kib() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters)) return 0;
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
 
 }  // namespace mivora::testing

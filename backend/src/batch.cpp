@@ -13,6 +13,9 @@
 #include "batch_internal.h"
 #include "mivora/encoder.h"
 #include "mivora/probe.h"
+#include "mivora/process.h"
+#include "platform.h"
+#include "text.h"
 
 namespace mivora {
 namespace fs = std::filesystem;
@@ -59,7 +62,7 @@ std::optional<Lookahead> probe_next(const BatchJob& job, size_t current, const s
   AppState& state = *job.state;
   for (size_t next = current + 1; next < job.files.size(); ++next) {
     const std::string& path = job.files[next];
-    if (is_removed(state, path) || !entry_exists(fs::path(path))) continue;
+    if (is_removed(state, path) || !entry_exists(path_from_utf8(path))) continue;
     try {
       auto future = std::async(std::launch::async, [state_ref = job.state, encoder_path, path, stop] {
         return probe_duration(encoder_path, path, kProbeTimeout,
@@ -71,13 +74,6 @@ std::optional<Lookahead> probe_next(const BatchJob& job, size_t current, const s
     }
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> executable_path() {
-  std::error_code ec;
-  fs::path p = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return std::nullopt;
-  return p;
 }
 
 bool is_separator(char c, PathStyle style) { return c == '/' || (style == PathStyle::windows && c == '\\'); }
@@ -162,13 +158,13 @@ namespace detail {
 std::string locate_encoder_from(const std::optional<fs::path>& executable, const std::optional<fs::path>& resource_dir) {
   if (resource_dir) {
     const fs::path candidate = *resource_dir / kEncoderName;
-    if (is_program_file(candidate)) return candidate.string();
+    if (is_program_file(candidate)) return utf8_from_path(candidate);
   }
   if (executable) {
     fs::path dir = executable->parent_path();
     for (int i = 0; i < kEncoderSearchDepth && !dir.empty(); ++i) {
       const fs::path candidate = dir / kEncoderName;
-      if (is_program_file(candidate)) return candidate.string();
+      if (is_program_file(candidate)) return utf8_from_path(candidate);
       if (dir == dir.parent_path()) break;
       dir = dir.parent_path();
     }
@@ -190,9 +186,9 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
 
   // An empty folder text is the current folder, which exists.
   std::error_code ec;
-  if (!job.output_dir.empty()) fs::create_directories(fs::path(job.output_dir), ec);
+  if (!job.output_dir.empty()) fs::create_directories(path_from_utf8(job.output_dir), ec);
   if (ec) {
-    emit_log(emit, "[ERROR] Failed to create output folder: " + ec.message());
+    emit_log(emit, "[ERROR] Failed to create output folder: " + os_error_message(ec));
     finish_batch(emit, state);
     return;
   }
@@ -212,7 +208,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
       emit_file_done(emit, path, nullptr, "canceled");
       continue;
     }
-    if (!entry_exists(fs::path(path))) {
+    if (!entry_exists(path_from_utf8(path))) {
       emit_log(emit, position + "[SKIP] Missing: " + path);
       emit_file_done(emit, path, nullptr, "failed");
       continue;
@@ -239,10 +235,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
 }  // namespace detail
 
 std::string locate_encoder() {
-  const auto exe = executable_path();
-  std::optional<fs::path> resources;
-  if (exe) resources = exe->parent_path().parent_path() / "lib" / "mivora";
-  return detail::locate_encoder_from(exe, resources);
+  return detail::locate_encoder_from(executable_path(), resource_directory());
 }
 
 void run_batch(BatchJob job) {

@@ -1,7 +1,6 @@
 #include "mivora/encoder.h"
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -14,6 +13,7 @@
 
 #include "mivora/probe.h"
 #include "mivora/process.h"
+#include "platform.h"
 #include "text.h"
 
 namespace mivora {
@@ -59,7 +59,7 @@ bool is_removed(AppState& state, const std::string& path) {
 
 void remove_file(const std::string& path) {
   std::error_code ec;
-  fs::remove(fs::path(path), ec);
+  fs::remove(path_from_utf8(path), ec);
 }
 
 }  // namespace
@@ -73,14 +73,11 @@ std::optional<std::string> reserve_partial_output(const std::string& output_path
     char tag[16];
     std::snprintf(tag, sizeof tag, "%06x", (random() ^ counter.fetch_add(1)) & 0xffffffu);
     const std::string candidate = base + ".part-" + tag + ".mp4";
-    // "x": created here or not at all, so an existing file is never taken over.
-    if (std::FILE* f = std::fopen(candidate.c_str(), "wbx")) {
-      std::fclose(f);
-      ec.clear();
-      return candidate;
-    }
-    ec = std::error_code(errno, std::generic_category());
-    if (errno != EEXIST) return std::nullopt;
+    // Created here or not at all, so an existing file is never taken over.
+    bool taken = false;
+    ec = create_new_file(candidate, taken);
+    if (!ec) return candidate;
+    if (!taken) return std::nullopt;
   }
   return std::nullopt;
 }
@@ -207,7 +204,7 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
     return {false, true};
   }
   if (exit && exit->code == 0 && !exit->signaled) {
-    fs::rename(fs::path(*partial), fs::path(output_path), ec);
+    fs::rename(path_from_utf8(*partial), path_from_utf8(output_path), ec);
     if (!ec) return {true, false};
     remove_file(*partial);
     emit_log(emitter, "[ERROR] Failed to move the output into place: " + os_error_text(ec));

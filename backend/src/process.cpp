@@ -44,4 +44,8 @@ bool LineReader::next(std::string& line) {
   }
 }
 
+std::string os_error_text(const std::error_code& ec) {
+  return os_error_message(ec) + " (os error " + std::to_string(ec.value()) + ")";
+}
+
 }  // namespace mivora

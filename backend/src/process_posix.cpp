@@ -170,9 +170,7 @@ std::ptrdiff_t Pipe::read(char* buffer, std::size_t size, std::optional<std::chr
   return n < 0 ? kError : n;
 }
 
-std::string os_error_text(const std::error_code& ec) {
-  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
-}
+std::string os_error_message(const std::error_code& ec) { return ec.message(); }
 
 Process::Process(Process&& other) noexcept
     : pid_(other.pid_), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {

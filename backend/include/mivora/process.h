@@ -75,7 +75,11 @@ class Process {
   // the system's program path when the name has no separator. Argument arrays
   // only: no shell. The child gets default signal handling, an empty signal
   // mask and a process group of its own, so a Ctrl+C at the terminal reaches
-  // Mivora alone, which decides what to stop.
+  // Mivora alone, which decides what to stop. On Windows the child starts
+  // without a console window (CREATE_NO_WINDOW; so also without Mivora's
+  // console and its Ctrl+C), inherits the handles of its own standard streams
+  // and no others, and gets its arguments quoted as CommandLineToArgvW splits
+  // them; `program` and `args` are UTF-8 there as everywhere.
   static std::error_code spawn(const std::string& program, const std::vector<std::string>& args,
                                const SpawnOptions& options, Process& out);
 
@@ -132,6 +136,10 @@ class LineReader {
 // Kills every child that this process started and has not yet waited for.
 // For a program that is ending at once: no encoder may outlive it.
 void kill_all_children() noexcept;
+
+// The system's message for an error (on Windows, FormatMessage's text for the
+// system's error numbers, which the standard library does not translate).
+std::string os_error_message(const std::error_code& ec);
 
 // Message text of a system error: the system's message, " (os error N)".
 std::string os_error_text(const std::error_code& ec);
