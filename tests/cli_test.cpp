@@ -193,7 +193,7 @@ TEST_F(CliSignals, InterruptWhileOutputIsStalled) {
   const auto clip = dir.write("clip.mkv", script + "hang\n");
   int out_fd = -1;
   const pid_t cli_pid = start({"--json", "--output", dir / "out", clip}, out_fd);  // never read
-  const pid_t encoder = encoder_pid(pid_file);
+  const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
   std::this_thread::sleep_for(300ms);  // the pipe fills up
   kill(cli_pid, SIGINT);
   std::this_thread::sleep_for(100ms);
