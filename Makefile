@@ -36,7 +36,7 @@ package: deps page
 # Installs that .deb into this system, tries it and removes it again (as root).
 test-package: package $(BUILD_DIR)/build.ninja
 	@cmake --build --preset $(PRESET) --target mivora_test_helper
-	@python3 packaging/tests/install_test.py --deb build-release/mivora_*.deb --helper $(BUILD_DIR)/mivora-test-helper
+	@python3 packaging/tests/install_test.py --deb build-release/mivora_*.deb --helper $(BUILD_DIR)/shell/tests/mivora-test-helper
 
 bench: build
 	@scripts/install-deps --bench

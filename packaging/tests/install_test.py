@@ -4,7 +4,7 @@ in place, the installed mivora-cli converts a clip, the installed mivora opens
 its window under Xvfb and answers a click, and removing the package removes
 every file. Changes the system: run as root (CI does).
 
-  install_test.py --deb build-release/mivora_X.Y.Z_ARCH.deb --helper build/mivora-test-helper
+  install_test.py --deb build-release/mivora_X.Y.Z_ARCH.deb --helper build/shell/tests/mivora-test-helper
 """
 
 import argparse
@@ -88,6 +88,7 @@ class InstalledPackage(unittest.TestCase):
         self.addCleanup(desktop.close)
         app = subprocess.Popen(["/usr/bin/mivora"], env=desktop.env, cwd=self.tmp,
                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+        self.addCleanup(app.stderr.close)
         self.addCleanup(lambda: app.poll() is None and app.kill())
         window = wait_for("the window", lambda: desktop.xdotool("search", "--onlyvisible", "--name", "^Mivora$"))
         window = window.split()[0]
@@ -133,6 +134,7 @@ class Desktop:
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)
         address = bus.stdout.readline().strip()
+        bus.stdout.close()
         if not display or not address:
             self.close()
             raise RuntimeError("Xvfb or dbus-daemon did not start")
@@ -143,7 +145,7 @@ class Desktop:
                     "XDG_CACHE_HOME": os.path.join(tmp, "cache")}
 
     def xdotool(self, *args):
-        r = run("xdotool", *args, env=self.env)
+        r = run("xdotool", *map(str, args), env=self.env)
         return r.stdout.strip() if r.returncode == 0 else ""
 
     def close(self):
