@@ -141,6 +141,25 @@ TEST_F(CliWithFakeEncoder, ClosedOutputStopsTheBatch) {
   EXPECT_TRUE(ends_soon(encoder));
 }
 
+// Standard output stalls (a pager, Ctrl+S) while the worker is writing: Ctrl+C
+// still works, and the second one ends the program at once.
+TEST_F(CliWithFakeEncoder, InterruptWhileOutputIsStalled) {
+  const auto pid_file = dir / "encoder";
+  std::string script = "[convert]\npid-to " + pid_file + "\n";
+  for (int i = 0; i < 5000; ++i) script += "out progress=end\n";  // far more than a pipe holds
+  const auto clip = dir.write("clip.mkv", script + "hang\n");
+  int out_fd = -1;
+  const pid_t cli_pid = start({"--json", "--output", dir / "out", clip}, out_fd);  // never read
+  const pid_t encoder = encoder_pid(pid_file);
+  std::this_thread::sleep_for(300ms);  // the pipe fills up
+  kill(cli_pid, SIGINT);
+  std::this_thread::sleep_for(100ms);
+  kill(cli_pid, SIGINT);
+  EXPECT_EQ(exit_status(cli_pid), 130);
+  EXPECT_TRUE(ends_soon(encoder));
+  close(out_fd);
+}
+
 // Entries never reached (the folder could not be made) are counted too.
 TEST_F(CliWithFakeEncoder, SummaryCountsEntriesNeverReached) {
   const auto blocker = dir.write("blocker", "");

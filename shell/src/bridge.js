@@ -1,30 +1,41 @@
-// window.mivora: the page's one way to its host. Injected before any page
-// script. Everything that crosses to the host is JSON text; replies come back
-// as JSON text too: {"ok": value} or {"error": "text"}.
+// window.mivora: the page's one way to its host. Injected into the top frame
+// before any page script. Requests go to the bridge's own script world
+// (bridge_world.js) as DOM events carrying JSON text, and replies come back
+// the same way: {"ok": value} or {"error": "text"}.
 (() => {
   'use strict';
-  if (window.mivora || !window.webkit || !window.webkit.messageHandlers.mivora) return;
+  if (window.mivora) return;
 
-  const channel = window.webkit.messageHandlers.mivora;
+  const pending = new Map(); // request id -> { resolve, reject }
+  let nextId = 1;
   const listeners = new Map(); // subscription id -> { event, handler }
 
+  window.addEventListener('mivora-reply', (e) => {
+    if (typeof e.detail !== 'string') return;
+    const { id, text, error } = JSON.parse(e.detail);
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    if (typeof text === 'string') call.resolve(text);
+    else call.reject(String(error));
+  });
+
   function invoke(cmd, args) {
-    let message;
+    let request;
     try {
-      message = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
+      request = JSON.stringify({ cmd: String(cmd), args: args === undefined ? {} : args });
     } catch (e) {
       return Promise.reject(String(e && e.message ? e.message : e));
     }
-    return channel.postMessage(message).then(
-      (text) => {
-        const reply = JSON.parse(text);
-        if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
-        return reply.ok;
-      },
-      (e) => {
-        throw String(e && e.message ? e.message : e);
-      },
-    );
+    return new Promise((resolve, reject) => {
+      const id = nextId++;
+      pending.set(id, { resolve, reject });
+      window.dispatchEvent(new CustomEvent('mivora-invoke', { detail: JSON.stringify({ id, request }) }));
+    }).then((text) => {
+      const reply = JSON.parse(text);
+      if (Object.prototype.hasOwnProperty.call(reply, 'error')) throw reply.error;
+      return reply.ok;
+    });
   }
 
   async function listen(event, handler) {

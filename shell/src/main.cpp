@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "app.h"
+#include "program.h"
 
 int main(int argc, char** argv) {
   mivora::shell::LaunchOptions options;
@@ -8,6 +8,7 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     if (std::strcmp(argv[i], "--report-startup") == 0) options.report_startup = true;
+    if (std::strcmp(argv[i], "--hold-assets") == 0) options.hold_assets = true;
   }
 #else
   // The shipped program reads nothing from its command line.

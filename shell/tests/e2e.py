@@ -6,6 +6,7 @@ Xvfb, driven through WebKitWebDriver, with the real encoder and real input
 import argparse
 import json
 import os
+import resource
 import shutil
 import signal
 import socket
@@ -231,6 +232,86 @@ def alive(pid):
         return False
 
 
+def other_windows(pid=None, main=None):
+    """Visible windows of program `pid` (the main session's by default) titled
+    like its main window `main` that are not it: its dialogs (not the 1x1
+    window that GTK keeps mapped off screen after a drop)."""
+    pid = pid or DESKTOP.app_pid
+    main = main or DESKTOP.window()
+    found = DESKTOP.xdotool_quiet("search", "--all", "--onlyvisible", "--pid", pid, "--name", "^Mivora$").split()
+    return [w for w in found if w != main
+            and "Geometry: 1x1" not in DESKTOP.xdotool_quiet("getwindowgeometry", w)]
+
+
+def dismiss(dialog, pid=None, main=None):
+    DESKTOP.xdotool("windowfocus", "--sync", dialog)
+    DESKTOP.xdotool("key", "Return")
+    wait_for("the dialog to close", lambda: dialog not in other_windows(pid, main))
+
+
+def drop(files):
+    """Drags `files` (paths as text or bytes, or URIs) from a helper window onto
+    the program's window."""
+    helper = subprocess.Popen([ARGS.helper, "drag", "1100", "100", *files], env=DESKTOP.env,
+                              stdout=subprocess.PIPE, text=True)
+    try:
+        if helper.stdout.readline().strip() != "ready":
+            raise AssertionError("the drag source did not start")
+        wait_for("the drag source", lambda: DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^drag source$"))
+        time.sleep(0.3)
+        steps = [(1150, 150), (1140, 150), (1120, 155), (1000, 200), (800, 300), (520, 420), (500, 430)]
+        DESKTOP.xdotool("mousemove", *steps[0])
+        DESKTOP.xdotool("mousedown", 1)
+        for x, y in steps[1:]:
+            time.sleep(0.15)
+            DESKTOP.xdotool("mousemove", x, y)
+        time.sleep(0.3)
+        DESKTOP.xdotool("mouseup", 1)
+    finally:
+        time.sleep(0.3)
+        helper.terminate()
+        helper.wait(5)
+
+
+def item_xpath(path):
+    return f"//li[.//div[@title={json.dumps(path)}]]"
+
+
+def record_drops(session):
+    """From now on the page keeps every window:drop payload in window.__drops."""
+    return session.async_script(
+        "const done = arguments[arguments.length - 1]; window.__drops = [];"
+        "if (window.__recordingDrops) return done(true);"
+        "window.__recordingDrops = true;"
+        "window.mivora.listen('window:drop', (p) => window.__drops.push(p)).then(() => done(true));")
+
+
+_long_clip = None
+
+
+def long_clip():
+    """A clip that takes minutes to convert, made once."""
+    global _long_clip
+    if _long_clip is None:
+        _long_clip = os.path.join(DESKTOP.tmp, "long.mkv")
+        make_clip(_long_clip, 300, "320x240")
+    return _long_clip
+
+
+def encoders(pid, output_dir):
+    """The encoders that `pid` runs into `output_dir` (not its duration probes)."""
+    found = []
+    for child in children(pid, "ffmpeg"):
+        try:
+            with open(f"/proc/{child}/cmdline", "rb") as f:
+                if output_dir.encode() in f.read():
+                    found.append(child)
+        except OSError:
+            pass
+    return found
+
+
 class PageAndWindow(unittest.TestCase):
     def test_page_is_served_from_the_program(self):
         s = DESKTOP.session
@@ -274,6 +355,9 @@ class PageAndWindow(unittest.TestCase):
             ("window:set_title", {"title": "x"}, {"error": "Command window:set_title not allowed by ACL"}),
             ("window:close", {}, {"error": "Command window:close not allowed by ACL"}),
             ("no_such_command", {}, {"error": "Command no_such_command not found"}),
+            # Access comes before the arguments.
+            ("window:close", [1], {"error": "Command window:close not allowed by ACL"}),
+            ("no_such_command", [1], {"error": "Command no_such_command not found"}),
             ("opener:open_url", {"url": "file:///etc/passwd"},
              {"error": "Not allowed to open url file:///etc/passwd"}),
             ("app:name", {}, {"ok": "Mivora"}),
@@ -289,6 +373,8 @@ class PageAndWindow(unittest.TestCase):
         self.assertTrue(reply.get("error", "").startswith("invalid args `files` for command `start_batch`"), reply)
         reply = s.invoke("dialog:open", {"multiple": "yes"})
         self.assertIn("`multiple`", reply.get("error", ""))
+        # The host's message handler is out of reach of the page's own scripts.
+        self.assertEqual(s.script("return typeof window.webkit;"), "undefined")
         self.assertEqual(DESKTOP.xdotool("getwindowname", DESKTOP.window()), "Mivora")
         self.assertEqual(s.url(), "mivora://localhost/")
 
@@ -318,17 +404,12 @@ class PageAndWindow(unittest.TestCase):
         self.assertTrue(s.script("return !!window.mivora;"))
 
     def test_alert_shows_a_native_message_dialog(self):
-        def dialogs():
-            found = DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Mivora$").split()
-            return [w for w in found if w != DESKTOP.window()]
-        self.assertEqual(dialogs(), [])
+        self.assertEqual(other_windows(), [])
         DESKTOP.session.script("setTimeout(() => alert('Hello from the page'), 0);")
-        dialog = wait_for("the message dialog", dialogs)[0]
+        dialog = wait_for("the message dialog", other_windows)[0]
         time.sleep(0.3)
         DESKTOP.grab("01-alert")
-        DESKTOP.xdotool("windowfocus", "--sync", dialog)
-        DESKTOP.xdotool("key", "Return")
-        wait_for("the dialog to close", lambda: dialogs() == [])
+        dismiss(dialog)
 
     def test_reveal_shows_the_item_in_the_file_manager(self):
         import select
@@ -367,6 +448,75 @@ class PageAndWindow(unittest.TestCase):
         wait_for("the chosen file in the queue", lambda: s.find(item))
         s.click(item + "//button[@title='Remove item']")  # leave the queue empty for the batch
         wait_for("the queue to empty", lambda: not s.find(item))
+
+    def test_the_page_cannot_close_the_window_or_make_it_full_screen(self):
+        s = DESKTOP.session
+        s.script("const b = document.createElement('button'); b.id = 'e2e-full-screen'; b.textContent = 'Full';"
+                 "b.style = 'position: fixed; left: 8px; top: 8px; z-index: 9999';"
+                 "b.onclick = () => { const root = document.documentElement;"
+                 "  const ask = root.requestFullscreen || root.webkitRequestFullscreen;"
+                 "  if (!ask) { window.__fullScreen = 'refused'; return; }"  # no such API at all
+                 "  Promise.resolve(ask.call(root)).then("
+                 "    () => { window.__fullScreen = document.fullscreenElement ? 'entered' : 'refused'; },"
+                 "    () => { window.__fullScreen = 'refused'; }); };"
+                 "document.body.appendChild(b);")
+        s.click("//button[@id='e2e-full-screen']")  # a click: full screen needs a person's gesture
+        wait_for("the answer", lambda: s.script("return window.__fullScreen;"))
+        self.assertEqual(s.script("const b = document.getElementById('e2e-full-screen'); b.remove();"
+                                  "return [window.__fullScreen, document.fullscreenElement];"), ["refused", None])
+        s.script("window.close();")
+        time.sleep(1)
+        self.assertTrue(alive(DESKTOP.app_pid))
+        self.assertIn(DESKTOP.window(), DESKTOP.xdotool("search", "--onlyvisible", "--name", "^Mivora$").split())
+        self.assertEqual(s.invoke("app:name"), {"ok": "Mivora"})
+
+    def test_file_chooser_lists_video_files_whatever_the_case_of_their_extension(self):
+        s = DESKTOP.session
+        folder = os.path.join(DESKTOP.tmp, "camera")
+        os.makedirs(folder)
+        for name in ("DSC_0001.MOV", "VID.MP4", "clip.mkv", "notes.txt"):
+            open(os.path.join(folder, name), "wb").close()
+        s.click("//button[normalize-space()='Add Files']")
+        dialog = wait_for("the file chooser", lambda: DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^Open File$")).split()[0]
+        time.sleep(0.5)
+        DESKTOP.xdotool("windowfocus", "--sync", dialog)
+        DESKTOP.xdotool("key", "--clearmodifiers", "ctrl+l")
+        time.sleep(0.2)
+        DESKTOP.xdotool("type", "--delay", "5", folder + "/")
+        time.sleep(0.5)
+        DESKTOP.xdotool("key", "Return")  # into the folder
+        time.sleep(0.5)
+        DESKTOP.xdotool("key", "ctrl+a")  # everything the Video filter lists
+        time.sleep(0.3)
+        DESKTOP.grab("01-file-chooser-camera")
+        DESKTOP.xdotool("key", "Return")
+        listed = [os.path.join(folder, n) for n in ("DSC_0001.MOV", "VID.MP4", "clip.mkv")]
+        for path in listed:
+            wait_for(f"{path} in the queue", lambda p=path: s.find(item_xpath(p)))
+        self.assertEqual(s.find(item_xpath(os.path.join(folder, "notes.txt"))), [])
+        s.click("//button[normalize-space()='Clear Queue']")
+        wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
+
+    def test_a_drop_adds_the_files_it_can_and_names_the_others(self):
+        s = DESKTOP.session
+        folder = os.path.join(DESKTOP.tmp, "dropped names")
+        os.makedirs(folder)
+        good = os.path.join(folder, "good.mkv")
+        latin1 = os.fsencode(folder) + b"/caf\xe9.mkv"  # a Latin-1 name: not UTF-8
+        for path in (good, latin1):
+            open(path, "wb").close()
+        self.assertTrue(record_drops(s))
+        self.assertEqual(other_windows(), [])
+        drop([os.fsencode(good), latin1, b"smb://server/share/remote.mkv"])
+        notice = wait_for("the message naming the files not added", other_windows)[0]
+        time.sleep(0.3)
+        DESKTOP.grab("01-drop-not-added")
+        dismiss(notice)
+        self.assertEqual([d["paths"] for d in s.script("return window.__drops;")], [[good]])
+        wait_for("the good file in the queue", lambda: s.find(item_xpath(good)))
+        s.click("//button[normalize-space()='Clear Queue']")
+        wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
 
     def test_ctrl_zoom_keys_and_wheel_do_not_zoom(self):
         s = DESKTOP.session
@@ -422,6 +572,126 @@ class ShippedProgram(unittest.TestCase):
                 self.assertIsNone(other.poll())
 
 
+class StartUp(unittest.TestCase):
+    def test_the_window_shows_the_page_background_before_the_page_arrives(self):
+        before = set(DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Mivora$").split())
+        # The page's requests are never answered: what shows is the program's own painting.
+        proc = subprocess.Popen([ARGS.app, "--hold-assets"], env=DESKTOP.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+        win = wait_for("the window", lambda: [w for w in DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^Mivora$").split() if w not in before], interval=0.01)[0]
+        geometry = dict(line.split("=") for line in DESKTOP.xdotool("getwindowgeometry", "--shell", win).split())
+        x, y, w, h = (int(geometry[k]) for k in ("X", "Y", "WIDTH", "HEIGHT"))
+        colours = set()
+        for i in range(5):  # from the moment the window maps, for a second
+            pixels = subprocess.run(
+                ["ffmpeg", "-loglevel", "error", "-f", "x11grab", "-draw_mouse", "0", "-video_size", f"{w}x{h}",
+                 "-i", f"{DESKTOP.env['DISPLAY']}+{x},{y}", "-frames:v", "1", "-f", "rawvideo",
+                 "-pix_fmt", "rgb24", "-"], env=DESKTOP.env, capture_output=True, check=True).stdout
+            self.assertEqual(len(pixels), w * h * 3)
+            colours |= {pixels[j:j + 3] for j in range(0, len(pixels), 3 * 97)}  # a spread of samples
+            if i == 0:
+                DESKTOP.grab("00-before-the-page")
+            time.sleep(0.2)
+        self.assertEqual(colours, {bytes([0x0a, 0x0a, 0x0a])})
+
+
+class EndingBySignal(unittest.TestCase):
+    """However the program ends, no encoder it started keeps running."""
+
+    def converting_program(self):
+        """A program of its own, under a WebKitWebDriver of its own, converting a
+        long clip: its pid and its encoders."""
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=DESKTOP.env,
+                                  stdout=DESKTOP.log, stderr=subprocess.STDOUT,
+                                  preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        self.addCleanup(lambda: (driver.terminate(), driver.wait(10)))
+        wait_for("WebKitWebDriver", lambda: Desktop._port_open(port))
+        session = Session(port, ARGS.app)
+        self.addCleanup(session.close)
+        wait_for("the page", lambda: session.script("return document.readyState === 'complete' && !!window.mivora;"))
+        pid = wait_for("the program", lambda: children(driver.pid, "mivora-automati"))[0]
+        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
+        self.assertEqual(session.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
+                         {"ok": None})
+        return pid, wait_for("the encoder", lambda: encoders(pid, out), timeout=30)
+
+    def test_no_encoder_outlives_the_program(self):
+        for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGKILL):
+            with self.subTest(signal=sig.name):
+                pid, running = self.converting_program()
+                os.kill(pid, sig)
+                wait_for("the program to end", lambda: not alive(pid), timeout=10)
+                wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=5)
+
+
+class ViewCrash(unittest.TestCase):
+    def test_a_crash_of_the_web_process_stops_the_batch_and_brings_back_an_empty_page(self):
+        # A program of its own, which WebDriver reaches through its inspector
+        # port, so that a new session can follow it after the crash.
+        inspector = free_port()
+        before = set(DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Mivora$").split())
+        app = subprocess.Popen([ARGS.app, "--automation"], env=dict(
+            DESKTOP.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}"), stdout=DESKTOP.log, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: app.poll() is None and (app.kill(), app.wait()))
+        main = wait_for("the window", lambda: [w for w in DESKTOP.xdotool_quiet(
+            "search", "--all", "--onlyvisible", "--pid", app.pid, "--name", "^Mivora$").split() if w not in before])[0]
+        port = free_port()
+        driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}", f"--target=127.0.0.1:{inspector}"],
+                                  env=DESKTOP.env, stdout=DESKTOP.log, stderr=subprocess.STDOUT)
+        self.addCleanup(lambda: (driver.terminate(), driver.wait(10)))
+        wait_for("WebKitWebDriver", lambda: Desktop._port_open(port))
+
+        def page():
+            session = Session(port, ARGS.app)
+            self.addCleanup(session.close)
+            wait_for("the page", lambda: session.script(
+                "return document.readyState === 'complete' && !!window.mivora;"))
+            return session
+
+        s = page()
+        self.assertTrue(record_drops(s))
+        drop([long_clip()])  # this window is on top
+        wait_for("the clip in the queue", lambda: s.find(item_xpath(long_clip())))
+        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
+        self.assertEqual(s.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
+                         {"ok": None})
+        running = wait_for("the encoder", lambda: encoders(app.pid, out), timeout=30)
+        web_processes = children(app.pid, "WebKitWebProces")
+        self.assertEqual(len(web_processes), 1, web_processes)
+
+        os.kill(web_processes[0], signal.SIGKILL)
+        wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=10)
+        notice = wait_for("the message about the restarted view", lambda: other_windows(app.pid, main))[0]
+        # WebDriver ends a session whose page crashed; a new one finds the new page.
+        wait_for("the session to end", lambda: self.assertRaises(WebDriverError, s.script, "return 1;") or True)
+        s = page()
+        time.sleep(0.5)
+        DESKTOP.grab("05-view-restarted")
+        dismiss(notice, app.pid, main)
+        self.assertEqual(s.find("//li[.//div[@title]]"), [])  # the queue is empty
+        self.assertIn("Ready.", s.text())
+
+        # The page works: the engine takes a new batch, and only its events arrive.
+        clip = os.path.join(DESKTOP.tmp, "after crash.mkv")
+        make_clip(clip, 1)
+        statuses = s.async_script("""
+            const [clip, out, done] = arguments;
+            (async () => {
+              let finished;
+              const ended = new Promise((resolve) => { finished = resolve; });
+              const statuses = [];
+              await window.mivora.listen('file_done', (p) => statuses.push(p.status));
+              await window.mivora.listen('batch_done', () => finished());
+              const reply = await window.mivora.invoke('start_batch', {files: [clip], outputDir: out, preset: 'PSP'});
+              await ended;
+              return [reply, statuses];
+            })().then(done, (e) => done(String(e)));""", clip, out)
+        self.assertEqual(statuses, [None, ["success"]])
+
+
 class Batch(unittest.TestCase):
     """One story in order: drop two clips, choose the folder, convert, then
     cancel a running file by removing it, then close the window mid-batch."""
@@ -433,54 +703,26 @@ class Batch(unittest.TestCase):
         cls.clips = [os.path.join(cls.dir, n) for n in ("first clip.mkv", "second.mp4")]
         for clip in cls.clips:
             make_clip(clip, 2)
-        cls.long_clip = os.path.join(cls.dir, "long.mkv")
-        make_clip(cls.long_clip, 300, "320x240")
+        cls.long_clip = long_clip()
         cls.out = os.path.join(DESKTOP.tmp, "out")
         os.makedirs(cls.out)
         cls.s = DESKTOP.session
         cls.win = DESKTOP.window()
         cls.pid = DESKTOP.app_pid
 
-    def drop(self, files):
-        """Drags `files` from a helper window onto the program's window."""
-        helper = subprocess.Popen([ARGS.helper, "drag", "1100", "100", *files], env=DESKTOP.env,
-                                  stdout=subprocess.PIPE, text=True)
-        try:
-            self.assertEqual(helper.stdout.readline().strip(), "ready")
-            wait_for("the drag source", lambda: DESKTOP.xdotool_quiet(
-                "search", "--onlyvisible", "--name", "^drag source$"))
-            time.sleep(0.3)
-            steps = [(1150, 150), (1140, 150), (1120, 155), (1000, 200), (800, 300), (520, 420), (500, 430)]
-            DESKTOP.xdotool("mousemove", *steps[0])
-            DESKTOP.xdotool("mousedown", 1)
-            for x, y in steps[1:]:
-                time.sleep(0.15)
-                DESKTOP.xdotool("mousemove", x, y)
-            time.sleep(0.3)
-            DESKTOP.xdotool("mouseup", 1)
-        finally:
-            time.sleep(0.3)
-            helper.terminate()
-            helper.wait(5)
-
-    def item_xpath(self, path):
-        return f"//li[.//div[@title={json.dumps(path)}]]"
-
     def status_of(self, path):
-        found = self.s.find(self.item_xpath(path))
+        found = self.s.find(item_xpath(path))
         if not found:
             return None
         return self.s.call("GET", f"/element/{found[0]}/text")
 
     def test_1_dropped_files_join_the_queue_with_full_paths(self):
-        self.assertTrue(self.s.async_script(
-            "const done = arguments[arguments.length - 1]; window.__drops = [];"
-            "window.mivora.listen('window:drop', (p) => window.__drops.push(p)).then(() => done(true));"))
-        self.drop(self.clips)
+        self.assertTrue(record_drops(self.s))
+        drop(self.clips)
         drops = wait_for("the drop", lambda: self.s.script("return window.__drops;"))
         self.assertEqual([d["paths"] for d in drops], [self.clips])
         for clip in self.clips:
-            wait_for(f"{clip} in the queue", lambda c=clip: self.s.find(self.item_xpath(c)))
+            wait_for(f"{clip} in the queue", lambda c=clip: self.s.find(item_xpath(c)))
         self.assertEqual(self.s.url(), "mivora://localhost/")  # the view did not open the file
         DESKTOP.grab("02-dropped")
 
@@ -516,8 +758,8 @@ class Batch(unittest.TestCase):
             self.assertEqual(sorted(probe.stdout.split()), ["aac", "h264"], name)
 
     def start_long_clip(self):
-        self.drop([self.long_clip])
-        wait_for("the long clip in the queue", lambda: self.s.find(self.item_xpath(self.long_clip)))
+        drop([self.long_clip])
+        wait_for("the long clip in the queue", lambda: self.s.find(item_xpath(self.long_clip)))
         self.s.click("//button[normalize-space()='Start']")
         wait_for("the long clip to run", lambda: "Running" in (self.status_of(self.long_clip) or "")
                  or "%" in (self.status_of(self.long_clip) or ""), timeout=30)
@@ -526,9 +768,9 @@ class Batch(unittest.TestCase):
     def test_3_removing_the_running_item_cancels_it(self):
         encoders = self.start_long_clip()
         DESKTOP.grab("05-running")
-        self.s.click(self.item_xpath(self.long_clip) + "//button[@title='Remove item']")
+        self.s.click(item_xpath(self.long_clip) + "//button[@title='Remove item']")
         wait_for("the batch to end", lambda: "Batch complete." in self.s.text(), timeout=15)
-        self.assertEqual(self.s.find(self.item_xpath(self.long_clip)), [])
+        self.assertEqual(self.s.find(item_xpath(self.long_clip)), [])
         wait_for("the encoder to end", lambda: not any(alive(p) for p in encoders), timeout=5)
 
     def test_4_closing_the_window_mid_batch_ends_everything(self):
@@ -549,9 +791,15 @@ if __name__ == "__main__":
     DESKTOP = Desktop()
     try:
         loader = unittest.defaultTestLoader
-        suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
-                                    loader.loadTestsFromTestCase(ShippedProgram),
-                                    loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
+        if rest:  # only the named tests, e.g. PageAndWindow.test_grant
+            suite = loader.loadTestsFromNames(rest, sys.modules[__name__])
+        else:
+            suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
+                                        loader.loadTestsFromTestCase(ShippedProgram),
+                                        loader.loadTestsFromTestCase(StartUp),
+                                        loader.loadTestsFromTestCase(EndingBySignal),
+                                        loader.loadTestsFromTestCase(ViewCrash),
+                                        loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:
         DESKTOP.shutdown()

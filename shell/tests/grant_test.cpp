@@ -1,6 +1,15 @@
 #include "grant.h"
 
+#include <fnmatch.h>
+
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
+#include <mivora/commands.h>
+
+#include "arguments.h"
+#include "file_filters.h"
 
 namespace mivora::shell {
 namespace {
@@ -37,6 +46,17 @@ TEST(Grant, SortsNamesIntoCommandsGrantedRefusedAndUnknown) {
       {"shell:execute", Access::unknown},
   };
   for (const auto& c : cases) EXPECT_EQ(access_for(c.name), c.access) << c.name;
+}
+
+TEST(Grant, TableHoldsEachNameOnceAndExactlyTheEnginesCommands) {
+  std::set<std::string_view> names, commands;
+  for (const auto& entry : operation_table()) {
+    EXPECT_TRUE(names.insert(entry.name).second) << "twice: " << entry.name;
+    // What may run has an operation to run; what is refused has none.
+    EXPECT_EQ(entry.operation.has_value(), entry.access != Access::refused) << entry.name;
+    if (entry.access == Access::app_command) commands.insert(entry.name);
+  }
+  EXPECT_EQ(commands, std::set<std::string_view>(std::begin(kCommandNames), std::end(kCommandNames)));
 }
 
 TEST(Grant, RefusalTexts) {
@@ -102,6 +122,32 @@ TEST(Grant, ArgumentErrorsNameTheArgument) {
   EXPECT_THROW((void)bool_arg(args, "dialog:open", "multiple"), ArgError);
   EXPECT_EQ(string_arg(args, "dialog:open", "title"), std::nullopt);  // null counts as absent
   EXPECT_EQ(bool_arg(args, "dialog:open", "directory"), std::nullopt);
+}
+
+TEST(FileFilters, ExtensionsMatchInAnyCase) {
+  struct Case {
+    const char* extension;
+    const char* name;
+    bool shown;
+  } cases[] = {
+      {"mov", "DSC_0001.MOV", true},
+      {"mov", "clip.mov", true},
+      {"mov", "clip.Mov", true},
+      {"mp4", "VID.MP4", true},
+      {"MP4", "vid.mp4", true},
+      {"mp4", "clip.mp3", false},
+      {"mov", "clip.mov.txt", false},
+      {"mov", "mov", false},
+      {"*", "ANYTHING.txt", true},
+      {"m*v", "clip.mkv", false},  // glob characters of an extension are literal
+      {"m*v", "clip.M*V", true},
+      {"m?v", "clip.mkv", false},
+      {"m[k]v", "clip.m[k]v", true},
+  };
+  for (const auto& c : cases) {
+    const std::string pattern = extension_pattern(c.extension);
+    EXPECT_EQ(fnmatch(pattern.c_str(), c.name, 0) == 0, c.shown) << c.extension << " " << c.name << " " << pattern;
+  }
 }
 
 TEST(Grant, DialogFilters) {

@@ -1,7 +1,8 @@
 // Test helper for the end-to-end tests, standing in for a file manager.
 //
 //   mivora-test-helper drag X Y FILE...   a small window at X,Y whose whole
-//                                         area drags FILE... as a uri list
+//                                         area drags FILE... as a uri list;
+//                                         a FILE with "://" is a URI as it is
 //   mivora-test-helper close WINDOW_ID    asks that window to close, as a
 //                                         title bar's close button does
 //   mivora-test-helper file-manager       a desktop file manager's D-Bus
@@ -30,6 +31,10 @@ void on_drag_data_get(GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint
 
 int drag(int x, int y, int count, char** files) {
   for (int i = 0; i < count; ++i) {
+    if (std::strstr(files[i], "://") != nullptr) {
+      g_uris.emplace_back(files[i]);
+      continue;
+    }
     char* uri = g_filename_to_uri(files[i], nullptr, nullptr);
     if (uri == nullptr) {
       std::fprintf(stderr, "not an absolute path: %s\n", files[i]);

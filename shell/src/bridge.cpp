@@ -1,0 +1,251 @@
+// The bridge between the page and the program: decoding each invocation,
+// running it where it belongs, and the reply.
+#include "bridge.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <mivora/commands.h>
+
+#include "arguments.h"
+#include "dialogs.h"
+#include "events.h"
+#include "grant.h"
+#include "identity.h"
+#include "invocation.h"
+#include "opener.h"
+
+namespace mivora::shell {
+
+extern const std::string_view kBridgeScript;
+extern const std::string_view kBridgeWorldScript;
+
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kBridgeWorld = "mivora-bridge";
+
+// Answers one invocation and lets go of it.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+void finish(Host& host, PendingReply call, const Reply& reply) {
+  const std::string text = reply_text(reply);
+  JSCValue* value = jsc_value_new_string(call.context, text.c_str());
+  webkit_script_message_reply_return_value(call.reply, value);
+  g_object_unref(value);
+  webkit_script_message_reply_unref(call.reply);
+  g_object_unref(call.context);
+  if (std::exchange(host.report_startup, false)) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::printf("first-invoke %lld\n", static_cast<long long>(now.tv_sec) * 1000000 + now.tv_nsec / 1000);
+    std::fflush(stdout);
+  }
+}
+
+// An engine command, on the command thread; its reply comes back to the main
+// thread. Events of a batch go to the document that started it.
+void run_command(Host& host, Invocation call, ReplyFn done) {
+  const auto document = host.document;
+  auto job = [&host, call = std::move(call), done, document, sink = page_sink(host, document)]() {
+    Reply reply = Reply::ok();
+    try {
+      auto result = invoke_command(call.cmd, call.args, host.state, sink);
+      if (!result) {
+        reply = Reply::fail(not_found_text(call.cmd));
+      } else if (!result->ok()) {
+        reply = Reply::fail(*result->error);
+      } else if (call.operation == Operation::start_batch) {
+        host.batch_files = call.args["files"].get<std::vector<std::string>>();
+        host.batch_document = document;
+      }
+    } catch (const std::exception& e) {
+      reply = Reply::fail(e.what());
+    }
+    post_to_main([done, reply = std::move(reply)] { done(reply); });
+  };
+  try {
+    host.commands.post(std::move(job));
+  } catch (const std::system_error& e) {
+    done(Reply::fail(std::string("Could not run the command: ") + e.what()));
+  }
+}
+
+json window_inner_size(Host& host) {
+  GtkAllocation allocation;
+  gtk_widget_get_allocation(GTK_WIDGET(host.view), &allocation);
+  int scale = gtk_widget_get_scale_factor(GTK_WIDGET(host.window));
+  return {{"width", allocation.width * scale}, {"height", allocation.height * scale}};
+}
+
+void toggle_devtools(Host& host) {
+  WebKitSettings* settings = webkit_web_view_get_settings(host.view);
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+  WebKitWebInspector* inspector = webkit_web_view_get_inspector(host.view);
+  if (webkit_web_inspector_get_web_view(inspector) != nullptr) {
+    webkit_web_inspector_close(inspector);
+  } else {
+    webkit_web_inspector_show(inspector);
+  }
+}
+
+std::string payload_text(const json& args) {
+  const json payload = args.contains("payload") ? args["payload"] : json(nullptr);
+  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Every operation the table names, each to its handler. The switch has no
+// default: an operation without a handler does not compile.
+void dispatch(Host& host, Invocation call, ReplyFn done) {
+  const json& args = call.args;
+  const std::string& op = call.cmd;
+  switch (call.operation) {
+    case Operation::start_batch:
+    case Operation::cancel_current:
+    case Operation::remove_from_queue:
+      return run_command(host, std::move(call), std::move(done));
+    case Operation::dialog_open:
+      return dialog_open(host.window, args, std::move(done));
+    case Operation::dialog_save:
+      return dialog_save(host.window, args, std::move(done));
+    case Operation::dialog_message:
+      return dialog_message(host.window, args, std::move(done));
+    case Operation::opener_open_url:
+      return opener_open_url(host.window, args, std::move(done));
+    case Operation::opener_reveal_item_in_dir:
+      return opener_reveal_item_in_dir(host.window, args, std::move(done));
+    case Operation::event_listen:
+      return done(Reply::ok(host.subscriptions.listen(required_string_arg(args, op, "event"))));
+    case Operation::event_unlisten: {
+      auto it = args.find("id");
+      if (it == args.end() || !it->is_number_unsigned()) {
+        throw ArgError{arg_error_text(op, "id", "expected a subscription id")};
+      }
+      host.subscriptions.unlisten(it->get<std::uint64_t>());
+      return done(Reply::ok());
+    }
+    case Operation::event_emit:
+      post_event(host, required_string_arg(args, op, "event"), payload_text(args), host.document);
+      return done(Reply::ok());
+    case Operation::event_emit_to: {
+      const auto target = required_string_arg(args, op, "target");
+      auto event = required_string_arg(args, op, "event");
+      if (target == kWindowLabel) post_event(host, std::move(event), payload_text(args), host.document);
+      return done(Reply::ok());
+    }
+    case Operation::app_name:
+      return done(Reply::ok(kProductName));
+    case Operation::app_version:
+      return done(Reply::ok(kVersion));
+    case Operation::app_identifier:
+      return done(Reply::ok(kIdentifier));
+    case Operation::window_title:
+      return done(Reply::ok(gtk_window_get_title(host.window)));
+    case Operation::window_inner_size:
+      return done(Reply::ok(window_inner_size(host)));
+    case Operation::window_scale_factor:
+      return done(Reply::ok(gtk_widget_get_scale_factor(GTK_WIDGET(host.window))));
+    case Operation::window_is_maximized:
+      return done(Reply::ok(static_cast<bool>(gtk_window_is_maximized(host.window))));
+    case Operation::window_is_focused:
+      return done(Reply::ok(static_cast<bool>(gtk_window_is_active(host.window))));
+    case Operation::window_toggle_maximize:
+      if (gtk_window_is_maximized(host.window)) {
+        gtk_window_unmaximize(host.window);
+      } else {
+        gtk_window_maximize(host.window);
+      }
+      return done(Reply::ok());
+    case Operation::webview_toggle_devtools:
+      toggle_devtools(host);
+      return done(Reply::ok());
+  }
+}
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+  Host& host = *static_cast<Host*>(data);
+  PendingReply call{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
+  ReplyFn done = [&host, call](Reply answer) { finish(host, call, answer); };
+  if (!jsc_value_is_string(value)) {
+    done(Reply::fail("invalid invocation: expected JSON text"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_string(value);
+  const std::string message(text);
+  g_free(text);
+  const char* view_uri = webkit_web_view_get_uri(host.view);
+  Decoded decoded = decode_invocation(message, host.origin, view_uri != nullptr ? view_uri : "");
+  if (!decoded.call) {
+    done(Reply::fail(decoded.error));
+    return TRUE;
+  }
+  try {
+    dispatch(host, std::move(*decoded.call), done);
+  } catch (const ArgError& e) {
+    done(Reply::fail(e.text));
+  }
+  return TRUE;
+}
+
+WebKitUserScript* top_frame_script(const Host& host, std::string_view source, const char* world) {
+  const std::string text(source);
+  const std::string pattern = host.origin + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
+  if (world == nullptr) {
+    return webkit_user_script_new(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                  WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  }
+  return webkit_user_script_new_for_world(text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, world, allow, nullptr);
+}
+
+}  // namespace
+
+bool install_bridge(Host& host, WebKitUserContentManager* content) {
+  for (auto [source, world] : {std::pair{kBridgeWorldScript, kBridgeWorld}, std::pair<std::string_view, const char*>{kBridgeScript, nullptr}}) {
+    WebKitUserScript* script = top_frame_script(host, source, world);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
+  g_signal_connect(content, "script-message-with-reply-received::mivora", G_CALLBACK(on_script_message), &host);
+  return webkit_user_content_manager_register_script_message_handler_with_reply(content, "mivora", kBridgeWorld);
+}
+
+void stop_batch(Host& host, std::uint64_t last_document) {
+  const auto stopping = [&host, last_document] {
+    return host.state->batch_running && host.batch_document <= last_document;
+  };
+  if (!stopping()) return;
+  auto stop = [&host, stopping] {
+    if (!stopping()) return;
+    for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
+    cancel_current(*host.state);
+  };
+  try {
+    host.commands.post(stop);
+  } catch (const std::system_error&) {
+    stop();  // no command thread: the main thread waits for the encoder instead
+  }
+  struct Again {
+    Host* host;
+    std::uint64_t last_document;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, 100,
+      [](gpointer data) -> gboolean {
+        const auto* again = static_cast<Again*>(data);
+        stop_batch(*again->host, again->last_document);
+        return G_SOURCE_REMOVE;
+      },
+      new Again{&host, last_document}, [](gpointer data) { delete static_cast<Again*>(data); });
+}
+
+}  // namespace mivora::shell

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
+
+#include "file_paths.h"
+#include "reply.h"
+
+namespace mivora::shell {
+
+// The dialog service. Each shows its dialog over `parent` without blocking the
+// main loop and answers when the user is done. Argument errors throw ArgError.
+void dialog_open(GtkWindow* parent, const nlohmann::json& args, ReplyFn done);
+void dialog_save(GtkWindow* parent, const nlohmann::json& args, ReplyFn done);
+void dialog_message(GtkWindow* parent, const nlohmann::json& args, ReplyFn done);
+
+// A message of the program's own to the person, over `parent`; `closed` runs
+// once it is dismissed.
+void show_notice(GtkWindow* parent, GtkMessageType type, const std::string& primary, const std::string& secondary,
+                 std::function<void()> closed = {});
+
+// The paths of `files` that can go to the page; the others are named in a
+// notice over `parent`.
+std::vector<std::string> paths_for_page(GtkWindow* parent, const std::vector<PickedFile>& files);
+
+// A GFile as the page's path handling sees it.
+PickedFile picked_file(GFile* file);
+
+}  // namespace mivora::shell

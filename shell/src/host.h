@@ -1,0 +1,53 @@
+#pragma once
+
+// What the parts of the desktop program share: one Host, created at start-up
+// and handed to every signal handler as its user data.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mivora/app_state.h>
+
+#include "command_thread.h"
+#include "page_events.h"
+
+namespace mivora::shell {
+
+struct Host {
+  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+  std::string origin;  // the page's origin; the only one that may invoke
+
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  // Main thread only.
+  std::uint64_t document = 0;  // documents the view has committed so far
+  bool page_loaded = false;    // the first document finished loading
+  bool drag_inside = false;    // a drag is over the window
+  bool crash_notice_shown = false;
+  Subscriptions subscriptions;
+
+  EventQueue events;
+  CommandThread commands;
+  // The files of the last batch a page started. Command thread only.
+  std::vector<std::string> batch_files;
+  // The document that started the last batch. Written on the command thread.
+  std::atomic<std::uint64_t> batch_document{0};
+
+  // Test hooks of the automation build.
+  bool report_startup = false;  // print "first-invoke <µs>" once
+  bool hold_assets = false;     // never answer the page's requests
+};
+
+// Runs `fn` on the main thread in a later turn of the main loop (also when
+// called on the main thread: never at once).
+void post_to_main(std::function<void()> fn);
+
+}  // namespace mivora::shell

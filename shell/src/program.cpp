@@ -1,0 +1,159 @@
+// The program: start-up, the window, and ending the process.
+#include "program.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <mivora/process.h>
+
+#include "host.h"
+#include "identity.h"
+#include "web_view.h"
+#ifdef MIVORA_AUTOMATION
+#include "automation.h"
+#endif
+
+namespace mivora::shell {
+
+extern const std::string_view kWindowIconPng;
+
+namespace {
+
+// Ends every process the engine started (the encoder and its probe) and then
+// this one, at once; the engine's threads are not waited for. A child started
+// in the meantime has the engine's parent-death signal to end it.
+[[noreturn]] void end_program(Host& host, int signal_number) {
+  host.state->cancel_requested = true;
+  kill_all_children();
+  std::fflush(nullptr);
+  if (signal_number != 0) {
+    // Ended by a signal: end by it too, so whoever sent it sees it.
+    ::signal(signal_number, SIG_DFL);
+    ::raise(signal_number);
+  }
+  _exit(0);
+}
+
+// Signals that end the program come through the main loop: the handler only
+// writes the signal's number into a pipe, and the loop reads it.
+int g_signal_pipe[2] = {-1, -1};
+constexpr int kEndingSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT};
+
+void on_ending_signal(int signal_number) {
+  const int saved = errno;
+  const unsigned char byte = static_cast<unsigned char>(signal_number);
+  (void)!::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+gboolean on_signal_pipe(int fd, GIOCondition, gpointer data) {
+  unsigned char byte = 0;
+  if (::read(fd, &byte, 1) == 1) end_program(*static_cast<Host*>(data), byte);
+  return G_SOURCE_CONTINUE;
+}
+
+void route_signals(Host& host) {
+  ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to handle, not an end
+  if (!g_unix_open_pipe(g_signal_pipe, FD_CLOEXEC, nullptr)) fail_start("cannot create the signal pipe");
+  g_unix_set_fd_nonblocking(g_signal_pipe[1], TRUE, nullptr);
+  g_unix_fd_add(g_signal_pipe[0], G_IO_IN, on_signal_pipe, &host);
+  struct sigaction action {};
+  action.sa_handler = on_ending_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  for (int signal_number : kEndingSignals) sigaction(signal_number, &action, nullptr);
+}
+
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { end_program(*static_cast<Host*>(data), 0); }
+
+GList* window_icons() {
+  GError* error = nullptr;
+  GInputStream* stream = g_memory_input_stream_new_from_data(kWindowIconPng.data(),
+                                                             static_cast<gssize>(kWindowIconPng.size()), nullptr);
+  GdkPixbuf* icon = gdk_pixbuf_new_from_stream(stream, nullptr, &error);
+  g_object_unref(stream);
+  if (icon == nullptr) {
+    std::fprintf(stderr, "mivora: window icon: %s\n", error->message);
+    g_error_free(error);
+    return nullptr;
+  }
+  return g_list_append(nullptr, icon);
+}
+
+// The window paints the page's background too, for the moment before the view
+// draws its first frame.
+void paint_background(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window.mivora-main { background-color: ") + kWindowBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  GtkStyleContext* style = gtk_widget_get_style_context(window);
+  gtk_style_context_add_provider(style, GTK_STYLE_PROVIDER(css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(style, "mivora-main");
+  g_object_unref(css);
+}
+
+GtkWindow* create_window(Host& host) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  if (window == nullptr) fail_start("cannot create the window");
+  gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
+  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  if (GList* icons = window_icons()) {
+    gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+    g_list_free_full(icons, g_object_unref);
+  }
+  paint_background(window);
+  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+  return GTK_WINDOW(window);
+}
+
+}  // namespace
+
+void fail_start(const std::string& reason) {
+  std::fprintf(stderr, "mivora: %s\n", reason.c_str());
+  std::fflush(stderr);
+  std::_Exit(kStartFailureExit);
+}
+
+int run(const LaunchOptions& options) {
+  static Host host;
+  host.report_startup = options.report_startup;
+  host.hold_assets = options.hold_assets;
+#ifdef MIVORA_DEV_SERVER
+  host.origin = kDevServerOrigin;
+#else
+  host.origin = kAssetOrigin;
+#endif
+
+  route_signals(host);
+  g_set_prgname(kPackageName);
+  g_set_application_name(kProductName);
+  if (!gtk_init_check(nullptr, nullptr)) fail_start("cannot open the display");
+
+  WebKitWebContext* context = create_web_context(host);
+#ifdef MIVORA_AUTOMATION
+  if (options.automation) allow_automation(host, context);
+#endif
+  host.view = create_web_view(host, context, options.automation);
+  host.window = create_window(host);
+  gtk_container_add(GTK_CONTAINER(host.window), GTK_WIDGET(host.view));
+
+  webkit_web_view_load_uri(host.view, (host.origin + "/").c_str());
+  gtk_widget_show_all(GTK_WIDGET(host.window));
+  gtk_window_present(host.window);
+  gtk_widget_grab_focus(GTK_WIDGET(host.view));
+
+  gtk_main();
+  end_program(host, 0);
+}
+
+}  // namespace mivora::shell

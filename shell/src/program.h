@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace mivora::shell {
+
+// Exit code of a failed start (no display, no web view).
+inline constexpr int kStartFailureExit = 101;
+
+// What the program was started with that it heeds: nothing, except in the
+// automation build, where the tests pass these.
+struct LaunchOptions {
+  bool automation = false;  // --automation: WebKitWebDriver may drive the view
+  // --report-startup: print "first-invoke <µs of the monotonic clock>" once the
+  // page's first invocation is answered (for the start-up benchmark).
+  bool report_startup = false;
+  // --hold-assets: never answer the page's requests, so the window shows what
+  // it paints before the page arrives.
+  bool hold_assets = false;
+};
+
+// The start sequence, then the window's event loop. Returns only on a start
+// failure (with kStartFailureExit); closing the window ends the process.
+int run(const LaunchOptions& options);
+
+// Ends the program at start: the reason to standard error, exit code 101.
+[[noreturn]] void fail_start(const std::string& reason);
+
+}  // namespace mivora::shell
