@@ -1,5 +1,5 @@
 # Front door: every target sets up what is missing first.
-.PHONY: all deps page build run test test-cpp test-page bench fuzz windows test-windows clean
+.PHONY: all deps page build run test test-cpp test-page test-package package bench fuzz windows test-windows clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -25,6 +25,18 @@ run: build
 test: build
 	@ctest --preset $(PRESET) -j2
 	@if [ -f page/package.json ]; then cd page && npm test; fi
+
+# The release .deb, build-release/mivora_<version>_<arch>.deb.
+package: deps page
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release --target mivora mivora_cli mivora_package_docs
+	@rm -f build-release/mivora_*.deb
+	@cd build-release && cpack
+
+# Installs that .deb into this system, tries it and removes it again (as root).
+test-package: package $(BUILD_DIR)/build.ninja
+	@cmake --build --preset $(PRESET) --target mivora_test_helper
+	@python3 packaging/tests/install_test.py --deb build-release/mivora_*.deb --helper $(BUILD_DIR)/shell/tests/mivora-test-helper
 
 bench: build
 	@scripts/install-deps --bench

@@ -16,6 +16,7 @@
 #include "grant.h"
 #include "identity.h"
 #include "invocation.h"
+#include "notification.h"
 #include "opener.h"
 
 namespace mivora::shell {
@@ -54,7 +55,8 @@ void finish(Host& host, PendingReply call, const Reply& reply) {
 // thread. Events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
-  auto job = [&host, call = std::move(call), done, document, sink = page_sink(host, document)]() {
+  auto sink = with_batch_notification(host, page_sink(host, document));
+  auto job = [&host, call = std::move(call), done, document, sink = std::move(sink)]() {
     Reply reply = Reply::ok();
     try {
       auto result = invoke_command(call.cmd, call.args, host.state, sink);

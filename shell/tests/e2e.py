@@ -692,6 +692,78 @@ class ViewCrash(unittest.TestCase):
         self.assertEqual(statuses, [None, ["success"]])
 
 
+class BatchNotification(unittest.TestCase):
+    """A batch that ends while the window is unfocused is told by exactly one
+    desktop notification, through a stand-in notification service on the
+    test's session bus; a batch that ends while it is focused by none."""
+
+    def setUp(self):
+        self.s = DESKTOP.session
+        self.out = os.path.join(DESKTOP.tmp, "notified")
+        self.clip = os.path.join(DESKTOP.tmp, "notified.mkv")
+        make_clip(self.clip, 1)
+        self.missing = [os.path.join(DESKTOP.tmp, f"missing-{i}.mkv") for i in range(2)]
+        self.assertTrue(self.s.async_script(
+            "const done = arguments[arguments.length - 1]; window.__batches = 0;"
+            "window.mivora.listen('batch_done', () => window.__batches++).then(() => done(true));"))
+        # Another program's window, to take the focus away.
+        self.other = subprocess.Popen([ARGS.helper, "drag", "1100", "600", self.clip], env=DESKTOP.env,
+                                      stdout=subprocess.PIPE, text=True)
+        self.addCleanup(self.other.wait)
+        self.addCleanup(self.other.terminate)
+        self.assertEqual(self.other.stdout.readline().strip(), "ready")
+        self.other_window = wait_for("the other window", lambda: DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
+        self.addCleanup(self.restore)
+
+    def restore(self):
+        # The batches here bypassed the page's queue: the next tests start from
+        # a fresh page, in the focused window.
+        self.s.script("window.__stale = true; location.reload();")
+        wait_for("the page", lambda: self.s.script(
+            "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
+        DESKTOP.xdotool("windowfocus", "--sync", DESKTOP.window())
+
+    def focus(self, window, focused):
+        DESKTOP.xdotool("windowfocus", "--sync", window)
+        wait_for(f"focused={focused}", lambda: self.s.invoke("window:is_focused") == {"ok": focused})
+
+    def run_batch(self, files):
+        before = self.s.script("return window.__batches;")
+        self.assertEqual(self.s.invoke("start_batch", {"files": files, "outputDir": self.out, "preset": "PSP"}),
+                         {"ok": None})
+        wait_for("the batch to end", lambda: self.s.script("return window.__batches;") == before + 1, timeout=60)
+
+    def test_one_notification_for_an_unfocused_batch_none_for_a_focused_one(self):
+        import select
+        # No notification service at all: the batch ends as usual.
+        self.focus(self.other_window, False)
+        self.run_batch(self.missing[:1])
+        self.assertEqual(self.s.invoke("app:name"), {"ok": "Mivora"})
+
+        # Debian's python3, the one with python3-gi.
+        service = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_service.py")],
+                                   env=DESKTOP.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(service.wait)
+        self.addCleanup(service.terminate)
+
+        def line(timeout):
+            ready, _, _ = select.select([service.stdout], [], [], timeout)
+            return service.stdout.readline().strip() if ready else None
+        self.assertEqual(line(10), "ready")
+
+        self.focus(DESKTOP.window(), True)
+        self.run_batch(self.missing)  # would read "0 converted, 2 failed, 0 canceled"
+        self.focus(self.other_window, False)
+        self.run_batch([self.clip, self.missing[0]])
+        notice = line(10)
+        self.assertIsNotNone(notice, "no notification")
+        self.assertEqual(json.loads(notice), {"app_name": "Mivora", "icon": "mivora", "summary": "Batch complete",
+                                              "body": "1 converted, 1 failed, 0 canceled",
+                                              "desktop_entry": "mivora"})
+        self.assertIsNone(line(1.5), "a second notification")  # one per batch, never one per file
+
+
 class Batch(unittest.TestCase):
     """One story in order: drop two clips, choose the folder, convert, then
     cancel a running file by removing it, then close the window mid-batch."""
@@ -796,6 +868,7 @@ if __name__ == "__main__":
         else:
             suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
                                         loader.loadTestsFromTestCase(ShippedProgram),
+                                        loader.loadTestsFromTestCase(BatchNotification),
                                         loader.loadTestsFromTestCase(StartUp),
                                         loader.loadTestsFromTestCase(EndingBySignal),
                                         loader.loadTestsFromTestCase(ViewCrash),
