@@ -42,11 +42,6 @@ bool is_program_file(const fs::path& p) {
 #endif
 }
 
-bool is_removed(AppState& state, const std::string& path) {
-  std::lock_guard lock(state.removed_mutex);
-  return state.removed_paths.count(path) != 0;
-}
-
 // The duration probe of the file after the current one, started while the
 // current one converts so that its result is ready when its turn comes.
 struct Lookahead {

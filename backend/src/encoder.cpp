@@ -52,11 +52,6 @@ std::string duration_line(double seconds) {
   return "    Duration: " + (ec == std::errc() ? std::string(number, end) : std::string("?")) + "s";
 }
 
-bool is_removed(AppState& state, const std::string& path) {
-  std::lock_guard lock(state.removed_mutex);
-  return state.removed_paths.count(path) != 0;
-}
-
 void remove_file(const std::string& path) {
   std::error_code ec;
   fs::remove(path_from_utf8(path), ec);

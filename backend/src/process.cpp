@@ -1,7 +1,43 @@
 // The platform-neutral part of the process layer.
 #include "mivora/process.h"
 
+#include <utility>
+
 namespace mivora {
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    handle_ = other.handle_;
+    other.handle_ = kNone;
+  }
+  return *this;
+}
+
+Process::Process(Process&& other) noexcept
+    : pid_(other.pid_), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
+  other.pid_ = -1;
+}
+
+Process& Process::operator=(Process&& other) noexcept {
+  if (this != &other) {
+    this->~Process();
+    pid_ = other.pid_;
+    stdout_ = std::move(other.stdout_);
+    stderr_ = std::move(other.stderr_);
+    other.pid_ = -1;
+  }
+  return *this;
+}
+
+Process::~Process() {
+  stdout_.close();
+  stderr_.close();
+  if (pid_ > 0) {
+    kill();
+    wait();
+  }
+}
 
 bool LineReader::next(std::string& line) {
   for (;;) {

@@ -135,15 +135,6 @@ int stream_source(Stdio mode, int pipe_end) {
 
 }  // namespace
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 void Pipe::close() noexcept {
   if (handle_ != kNone) ::close(static_cast<int>(handle_));
   handle_ = kNone;
@@ -171,31 +162,6 @@ std::ptrdiff_t Pipe::read(char* buffer, std::size_t size, std::optional<std::chr
 }
 
 std::string os_error_message(const std::error_code& ec) { return ec.message(); }
-
-Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
-  other.pid_ = -1;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    this->~Process();
-    pid_ = other.pid_;
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-Process::~Process() {
-  stdout_.close();
-  stderr_.close();
-  if (pid_ > 0) {
-    kill();
-    wait();
-  }
-}
 
 std::error_code Process::spawn(const std::string& program, const std::vector<std::string>& args,
                                const SpawnOptions& options, Process& out) {

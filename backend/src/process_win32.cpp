@@ -177,15 +177,6 @@ std::wstring quote_command_line(const std::wstring& program, const std::vector<s
   return line;
 }
 
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = other.handle_;
-    other.handle_ = kNone;
-  }
-  return *this;
-}
-
 void Pipe::close() noexcept {
   if (handle_ != kNone) ::CloseHandle(to_handle(handle_));
   handle_ = kNone;
@@ -244,31 +235,6 @@ std::string os_error_message(const std::error_code& ec) {
     message.pop_back();
   }
   return message.empty() ? "Unknown error" : message;
-}
-
-Process::Process(Process&& other) noexcept
-    : pid_(other.pid_), stdout_(std::move(other.stdout_)), stderr_(std::move(other.stderr_)) {
-  other.pid_ = -1;
-}
-
-Process& Process::operator=(Process&& other) noexcept {
-  if (this != &other) {
-    this->~Process();
-    pid_ = other.pid_;
-    stdout_ = std::move(other.stdout_);
-    stderr_ = std::move(other.stderr_);
-    other.pid_ = -1;
-  }
-  return *this;
-}
-
-Process::~Process() {
-  stdout_.close();
-  stderr_.close();
-  if (pid_ > 0) {
-    kill();
-    wait();
-  }
 }
 
 std::error_code Process::spawn(const std::string& program, const std::vector<std::string>& args,

@@ -29,4 +29,10 @@ struct AppState {
   std::atomic<bool> batch_running{false};
 };
 
+// Whether `path` was removed from the running batch; one short lock.
+inline bool is_removed(AppState& state, const std::string& path) {
+  std::lock_guard lock(state.removed_mutex);
+  return state.removed_paths.count(path) != 0;
+}
+
 }  // namespace mivora
