@@ -46,15 +46,18 @@ fuzz: deps
 	@scripts/install-deps --fuzz
 	@scripts/fuzz
 
-# Windows x64: cross-built with mingw-w64, tested under Wine with a Windows
-# ffmpeg.exe, packed as mivora-cli-<version>-win64.zip.
+# Windows x64: mivora.exe and mivora-cli.exe cross-built with mingw-w64, tested
+# under Wine with a Windows ffmpeg.exe, packed as mivora-<version>-win64.zip.
+# The WebView2 SDK comes through `dotnet` (or WEBVIEW2_SDK_DIR), Brotli's
+# source from Debian (scripts/windows-sources).
 WINDOWS_ENV := WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
 
-windows:
+windows: page
 	@scripts/install-deps --windows
+	@scripts/windows-sources build-windows
 	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
 	@cmake --build --preset windows
-	@cd build-windows && cpack --config CPackConfig.cmake >/dev/null && ls mivora-cli-*-win64.zip
+	@cd build-windows && rm -f mivora-*-win64.zip && cpack --config CPackConfig.cmake >/dev/null && ls mivora-*-win64.zip
 
 test-windows: windows
 	@scripts/windows-encoder build-windows

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Reads the resources and header flags back from a built Windows program file.
 
-    check_windows_resources.py PROGRAM.exe VERSION
+    check_windows_resources.py PROGRAM.exe VERSION DESCRIPTION gui|console
 
 Exits 0 with "N passed, 0 failed" when every check holds; lists each failure.
 """
@@ -68,7 +68,14 @@ def check_icons(pe):
     check(sizes == [16, 32, 128, 256], f"icon sizes 16, 32, 128, 256: {sizes}")
 
 
-def check_version(pe, version):
+# What a Windows program file may import: the system's own DLLs, nothing that
+# would have to ship beside it.
+SYSTEM_DLLS = {"advapi32.dll", "comctl32.dll", "comdlg32.dll", "gdi32.dll", "kernel32.dll", "msvcrt.dll",
+               "ole32.dll", "oleaut32.dll", "shell32.dll", "shlwapi.dll", "user32.dll", "version.dll",
+               "ws2_32.dll", "bcrypt.dll", "uxtheme.dll", "dwmapi.dll"}
+
+
+def check_version(pe, version, description):
     infos = resources_of(pe, pefile.RESOURCE_TYPE["RT_VERSION"])
     check(list(infos) == [(1, LANG_EN_US)], f"one version resource 1/{LANG_EN_US}: {list(infos)}")
     if not hasattr(pe, "VS_FIXEDFILEINFO"):
@@ -85,7 +92,7 @@ def check_version(pe, version):
 
     tables = [(t.LangID, {k.decode(): v.decode() for k, v in t.entries.items()})
               for info in pe.FileInfo[0] if info.Key == b"StringFileInfo" for t in info.StringTable]
-    expected = {"CompanyName": "Telvaro", "FileDescription": "Mivora", "FileVersion": version,
+    expected = {"CompanyName": "Telvaro", "FileDescription": description, "FileVersion": version,
                 "ProductName": "Mivora", "ProductVersion": version}
     check(tables == [(b"000004b0", expected)], f"one string table 000004b0 with exactly the five texts: {tables}")
     translations = [var.entry for info in pe.FileInfo[0] if info.Key == b"VarFileInfo" for var in info.Var]
@@ -104,7 +111,9 @@ def check_manifest(pe):
     check(text.count("<dependentAssembly>") == 1, "manifest depends on one assembly only")
 
 
-def check_header(pe):
+def check_header(pe, subsystem):
+    check(pe.OPTIONAL_HEADER.Subsystem == pefile.SUBSYSTEM_TYPE[subsystem],
+          f"subsystem {subsystem}: {pe.OPTIONAL_HEADER.Subsystem}")
     check(pe.FILE_HEADER.Machine == pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"], "64-bit x86")
     flags = pe.OPTIONAL_HEADER.DllCharacteristics
     for name in ("IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA", "IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE",
@@ -114,15 +123,16 @@ def check_header(pe):
     imported = sorted(entry.dll.decode().lower() for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []))
     check(not any(name.startswith(("libstdc++", "libgcc", "libwinpthread")) for name in imported),
           f"no runtime DLL needed beside the program: {imported}")
+    check(set(imported) <= SYSTEM_DLLS, f"imports system DLLs only: {sorted(set(imported) - SYSTEM_DLLS)}")
 
 
 def main():
-    program, version = sys.argv[1], sys.argv[2]
+    program, version, description, kind = sys.argv[1:5]
     pe = pefile.PE(program)
     check_icons(pe)
-    check_version(pe, version)
+    check_version(pe, version, description)
     check_manifest(pe)
-    check_header(pe)
+    check_header(pe, "IMAGE_SUBSYSTEM_WINDOWS_GUI" if kind == "gui" else "IMAGE_SUBSYSTEM_WINDOWS_CUI")
     for failure in failures:
         print(f"FAILED: {failure}")
     print(f"{passed} passed, {len(failures)} failed")

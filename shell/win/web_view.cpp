@@ -1,0 +1,291 @@
+// The web view: its settings, the page's assets, and what the page may not do.
+#include "web_view.h"
+
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "asset_uri.h"
+#include "assets.h"
+#include "bridge.h"
+#include "dialogs.h"
+#include "grant.h"
+#include "identity.h"
+#include "program.h"
+#include "text.h"
+
+namespace mivora::shell {
+
+extern const std::string_view kWebView2BridgeScript;
+
+namespace {
+
+template <typename Interface, typename Fn>
+Ref<Interface> on(const IID& iid, Fn&& fn) {
+  return handler<Interface>(iid, std::forward<Fn>(fn));
+}
+
+// ---------------------------------------------------------------------------
+// The page's assets under http://mivora.localhost/, decompressed here (the
+// view would not decode a Content-Encoding on these responses). Every request
+// gets a response, or it would go to the network.
+
+Ref<ICoreWebView2WebResourceResponse> asset_response(Host& host, const std::string& uri) {
+  std::optional<Asset> asset;
+  if (auto key = asset_key_for_uri(uri, host.origin)) asset = find_asset(kEmbeddedAssets, *key);
+  Ref<ICoreWebView2WebResourceResponse> response;
+  if (!asset) {
+    host.environment->CreateWebResourceResponse(nullptr, 500, L"Page assets are missing", L"", response.put());
+    return response;
+  }
+  Ref<IStream> body = Ref<IStream>::adopt(
+      SHCreateMemStream(reinterpret_cast<const BYTE*>(asset->body.data()), static_cast<UINT>(asset->body.size())));
+  // No content-security policy is sent.
+  const std::wstring headers = L"Content-Type: " + wide(asset->content_type) +
+                               L"\r\nContent-Length: " + std::to_wstring(asset->body.size());
+  host.environment->CreateWebResourceResponse(body.get(), 200, L"OK", headers.c_str(), response.put());
+  return response;
+}
+
+HRESULT on_resource_requested(Host& host, ICoreWebView2WebResourceRequestedEventArgs* args) {
+  Ref<ICoreWebView2WebResourceRequest> request;
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&raw))) return S_OK;
+  const std::string uri = utf8(take_co_text(raw)).value_or("");
+  if (auto response = asset_response(host, uri)) args->put_Response(response.get());
+  return S_OK;
+}
+
+// ---------------------------------------------------------------------------
+// What the page may not do: leave its origin, open windows, use permissions,
+// zoom, print, or offer navigation in its context menu.
+
+HRESULT on_navigation_starting(Host& host, ICoreWebView2NavigationStartingEventArgs* args) {
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Uri(&raw))) return args->put_Cancel(TRUE);
+  const auto uri = utf8(take_co_text(raw));
+  if (!uri || !same_origin(*uri, host.origin)) args->put_Cancel(TRUE);
+  return S_OK;
+}
+
+// A new document: it subscribes anew, hears nothing meant for the one before,
+// and a batch that one started has no page left to follow it.
+HRESULT on_content_loading(Host& host) {
+  ++host.document;
+  host.subscriptions.clear();
+  stop_batch(host, host.document - 1);
+  return S_OK;
+}
+
+// alert() reaches the bridge script's dialog:message; should the page's own
+// alert still come here, it is shown the same way. confirm() and prompt()
+// show nothing and answer "no".
+HRESULT on_script_dialog(Host& host, ICoreWebView2ScriptDialogOpeningEventArgs* args) {
+  COREWEBVIEW2_SCRIPT_DIALOG_KIND kind{};
+  if (FAILED(args->get_Kind(&kind)) || kind != COREWEBVIEW2_SCRIPT_DIALOG_KIND_ALERT) return S_OK;
+  LPWSTR raw = nullptr;
+  if (FAILED(args->get_Message(&raw))) return S_OK;
+  const std::string message = utf8_for_display(take_co_text(raw));
+  post_to_main([&host, message] { show_message(host.window, kProductName, message, "info"); });
+  return S_OK;
+}
+
+// Only the editing commands stay in the context menu; with none left, no menu.
+HRESULT on_context_menu(ICoreWebView2ContextMenuRequestedEventArgs* args) {
+  Ref<ICoreWebView2ContextMenuItemCollection> items;
+  if (FAILED(args->get_MenuItems(items.put()))) return args->put_Handled(TRUE);
+  UINT32 count = 0;
+  items->get_Count(&count);
+  UINT32 kept = 0;
+  for (UINT32 i = count; i-- > 0;) {
+    Ref<ICoreWebView2ContextMenuItem> item;
+    LPWSTR raw = nullptr;
+    bool editing = false;
+    if (SUCCEEDED(items->GetValueAtIndex(i, item.put())) && SUCCEEDED(item->get_Name(&raw))) {
+      const std::wstring name = take_co_text(raw);
+      for (const wchar_t* allowed : {L"undo", L"redo", L"cut", L"copy", L"paste", L"pasteAndMatchStyle", L"selectAll"}) {
+        editing = editing || name == allowed;
+      }
+    }
+    if (editing) {
+      ++kept;
+    } else {
+      items->RemoveValueAtIndex(i);
+    }
+  }
+  if (kept == 0) args->put_Handled(TRUE);
+  return S_OK;
+}
+
+// Zoom (Ctrl with plus, minus, 0) and printing (Ctrl+P) keys do nothing, also
+// where the browser's other keys stay on (a debug build).
+HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
+  UINT key = 0;
+  args->get_VirtualKey(&key);
+  const bool control = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+  if (control && (key == VK_OEM_PLUS || key == VK_OEM_MINUS || key == VK_ADD || key == VK_SUBTRACT || key == '0' ||
+                  key == VK_NUMPAD0 || key == 'P')) {
+    args->put_Handled(TRUE);
+  }
+  return S_OK;
+}
+
+// The render process ended under the page: the page comes back empty, so a
+// batch it started is stopped and the person is told why the list is gone.
+HRESULT on_process_failed(Host& host, ICoreWebView2ProcessFailedEventArgs* args) {
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+  args->get_ProcessFailedKind(&kind);
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+    std::fputs("mivora: the web view's browser process ended\n", stderr);
+    end_program(1);
+  }
+  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
+      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    return S_OK;
+  }
+  if (!host.page_loaded) fail_start("the web view's process ended before the page loaded");
+  const bool batch_was_running = host.state->batch_running;
+  stop_batch(host, host.document);
+  host.view->Reload();
+  if (std::exchange(host.crash_notice_shown, true)) return S_OK;  // one notice at a time
+  post_to_main([&host, batch_was_running] {
+    show_message(host.window, kProductName,
+                 std::string("The window's view stopped unexpectedly and was restarted.\n\n") +
+                     (batch_was_running ? "The batch that was running has been stopped. Add the files again to convert them."
+                                        : "The list of files was cleared. Add the files again to convert them."),
+                 "warning");
+    host.crash_notice_shown = false;
+  });
+  return S_OK;
+}
+
+void configure(Host& host) {
+  Ref<ICoreWebView2Settings> settings;
+  if (FAILED(host.view->get_Settings(settings.put()))) fail_start("cannot read the web view's settings");
+  settings->put_IsScriptEnabled(TRUE);
+  settings->put_IsWebMessageEnabled(TRUE);
+  settings->put_IsStatusBarEnabled(FALSE);
+  settings->put_IsZoomControlEnabled(FALSE);
+  settings->put_AreDefaultScriptDialogsEnabled(FALSE);  // ScriptDialogOpening decides
+  settings->put_AreHostObjectsAllowed(FALSE);
+  if (auto s3 = settings.query<ICoreWebView2Settings3>(IID_ICoreWebView2Settings3)) {
+#ifdef NDEBUG
+    s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);  // no reload, print or find
+#endif
+  }
+  if (auto s5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) s5->put_IsPinchZoomEnabled(FALSE);
+  if (auto c2 = host.controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+    c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0a, 0x0a, 0x0a});
+  }
+
+  EventRegistrationToken token{};
+  ICoreWebView2* view = host.view.get();
+  view->AddWebResourceRequestedFilter(kPageRequests, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  view->add_WebResourceRequested(
+      on<ICoreWebView2WebResourceRequestedEventHandler>(IID_ICoreWebView2WebResourceRequestedEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return on_resource_requested(host, a); }).get(),
+      &token);
+  view->add_NavigationStarting(
+      on<ICoreWebView2NavigationStartingEventHandler>(IID_ICoreWebView2NavigationStartingEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* a) { return on_navigation_starting(host, a); }).get(),
+      &token);
+  view->add_ContentLoading(
+      on<ICoreWebView2ContentLoadingEventHandler>(IID_ICoreWebView2ContentLoadingEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) { return on_content_loading(host); }).get(),
+      &token);
+  view->add_NavigationCompleted(
+      on<ICoreWebView2NavigationCompletedEventHandler>(IID_ICoreWebView2NavigationCompletedEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
+            BOOL ok = FALSE;
+            if (SUCCEEDED(a->get_IsSuccess(&ok)) && ok) host.page_loaded = true;
+            return S_OK;
+          }).get(),
+      &token);
+  view->add_NewWindowRequested(
+      on<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* a) { return a->put_Handled(TRUE); }).get(),
+      &token);
+  view->add_PermissionRequested(
+      on<ICoreWebView2PermissionRequestedEventHandler>(IID_ICoreWebView2PermissionRequestedEventHandler,
+          [](ICoreWebView2*, ICoreWebView2PermissionRequestedEventArgs* a) {
+            return a->put_State(COREWEBVIEW2_PERMISSION_STATE_DENY);
+          }).get(),
+      &token);
+  view->add_ScriptDialogOpening(
+      on<ICoreWebView2ScriptDialogOpeningEventHandler>(IID_ICoreWebView2ScriptDialogOpeningEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2ScriptDialogOpeningEventArgs* a) { return on_script_dialog(host, a); }).get(),
+      &token);
+  view->add_ProcessFailed(
+      on<ICoreWebView2ProcessFailedEventHandler>(IID_ICoreWebView2ProcessFailedEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* a) { return on_process_failed(host, a); }).get(),
+      &token);
+  // The page's messages, from the top-level view only (frames have objects of their own).
+  view->add_WebMessageReceived(
+      on<ICoreWebView2WebMessageReceivedEventHandler>(IID_ICoreWebView2WebMessageReceivedEventHandler,
+          [&host](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return on_page_message(host, a); }).get(),
+      &token);
+  if (auto view11 = host.view.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
+    view11->add_ContextMenuRequested(
+        on<ICoreWebView2ContextMenuRequestedEventHandler>(IID_ICoreWebView2ContextMenuRequestedEventHandler,
+            [](ICoreWebView2*, ICoreWebView2ContextMenuRequestedEventArgs* a) { return on_context_menu(a); }).get(),
+        &token);
+  }
+  host.controller->add_AcceleratorKeyPressed(
+      on<ICoreWebView2AcceleratorKeyPressedEventHandler>(IID_ICoreWebView2AcceleratorKeyPressedEventHandler,
+          [](ICoreWebView2Controller*, ICoreWebView2AcceleratorKeyPressedEventArgs* a) { return on_accelerator_key(a); }).get(),
+      &token);
+  host.controller->add_ZoomFactorChanged(
+      on<ICoreWebView2ZoomFactorChangedEventHandler>(IID_ICoreWebView2ZoomFactorChangedEventHandler,
+          [](ICoreWebView2Controller* controller, IUnknown*) {
+            double zoom = 1.0;
+            if (SUCCEEDED(controller->get_ZoomFactor(&zoom)) && zoom != 1.0) controller->put_ZoomFactor(1.0);
+            return S_OK;
+          }).get(),
+      &token);
+}
+
+// The bridge script runs at the start of every document; the page is loaded
+// only once it is in place.
+void install_bridge_and_load(Host& host) {
+  const std::wstring script = wide(kWebView2BridgeScript);
+  const HRESULT added = host.view->AddScriptToExecuteOnDocumentCreated(
+      script.c_str(), on<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+                          IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+                          [&host](HRESULT result, LPCWSTR) -> HRESULT {
+                            if (FAILED(result)) fail_start("cannot install the page's bridge");
+                            host.view->Navigate(wide(host.origin + "/").c_str());
+                            return S_OK;
+                          }).get());
+  if (FAILED(added)) fail_start("cannot install the page's bridge");
+}
+
+}  // namespace
+
+void resize_web_view(Host& host) {
+  if (!host.controller) return;
+  RECT bounds{};
+  GetClientRect(host.window, &bounds);
+  host.controller->put_Bounds(bounds);
+}
+
+void create_web_view(Host& host) {
+  const HRESULT started = host.environment->CreateCoreWebView2Controller(
+      host.window, on<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+                       IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+                       [&host](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                         if (FAILED(result) || controller == nullptr) fail_start("cannot create the web view");
+                         host.controller = Ref<ICoreWebView2Controller>::share(controller);
+                         if (FAILED(controller->get_CoreWebView2(host.view.put()))) fail_start("cannot create the web view");
+                         configure(host);
+                         resize_web_view(host);
+                         controller->put_IsVisible(TRUE);
+                         controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+                         install_bridge_and_load(host);
+                         return S_OK;
+                       }).get());
+  if (FAILED(started)) fail_start("cannot create the web view");
+}
+
+}  // namespace mivora::shell

@@ -1,0 +1,49 @@
+#pragma once
+
+// Finding and starting the WebView2 runtime without Microsoft's loader DLL, so
+// the program needs no file beside it but the encoder.
+
+#include <windows.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
+
+namespace mivora::shell {
+
+// The oldest runtime the host works with, by the third part of its version
+// ("120.0.2210.91" is build 2210): the first with every interface the host
+// uses (the drop's ICoreWebView2File among them).
+inline constexpr unsigned kMinimumRuntimeBuild = 1774;
+
+// An installed runtime.
+struct Runtime {
+  std::wstring version;   // e.g. "120.0.2210.91"
+  std::wstring dll_path;  // <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
+};
+
+// The search's outcome: the runtime to use, or why there is none (one line per
+// place looked at, for standard error).
+struct RuntimeSearch {
+  std::optional<Runtime> runtime;
+  std::string problem;
+};
+
+// Looks in the registration of the runtime's installer: the machine-wide one
+// first, then the user's, each in the registry's 32-bit view. A registration
+// counts when its version is at least kMinimumRuntimeBuild and its DLL exists.
+RuntimeSearch find_runtime();
+
+// The build number of a runtime version text (its third part), or nullopt
+// when the text is not four dot-separated numbers.
+std::optional<unsigned> runtime_build(std::wstring_view version);
+
+// Loads the runtime's DLL and starts creating an environment whose user data
+// goes to `user_data_folder`; `done` is called on this thread's message loop.
+// A failure to start is returned (and `done` is not called).
+HRESULT create_environment(const Runtime& runtime, const std::wstring& user_data_folder,
+                           ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done);
+
+}  // namespace mivora::shell
