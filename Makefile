@@ -47,7 +47,8 @@ fuzz: deps
 	@scripts/fuzz
 
 # Windows x64: mivora.exe and mivora-cli.exe cross-built with mingw-w64, tested
-# under Wine with a Windows ffmpeg.exe, packed as mivora-<version>-win64.zip.
+# under Wine with a Windows ffmpeg.exe, packed as mivora-<version>-win64.zip and
+# as the setup program mivora-<version>-win64-setup.exe (with that ffmpeg.exe).
 # The WebView2 SDK comes through `dotnet` (or WEBVIEW2_SDK_DIR), Brotli's
 # source from Debian (scripts/windows-sources).
 WINDOWS_ENV := WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
@@ -58,6 +59,7 @@ windows: page
 	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
 	@cmake --build --preset windows
 	@cd build-windows && rm -f mivora-*-win64.zip && cpack --config CPackConfig.cmake >/dev/null && ls mivora-*-win64.zip
+	@cmake --build --preset windows --target mivora_setup && ls build-windows/mivora-*-win64-setup.exe
 
 test-windows: windows
 	@scripts/windows-encoder build-windows

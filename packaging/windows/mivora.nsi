@@ -2,7 +2,7 @@
 ; rights, under %LOCALAPPDATA%\Programs\Mivora.
 ;
 ; makensis -DVERSION=0.1.3 -DOUTFILE=setup.exe -DICON=icon.ico
-;          -DCLI=mivora-cli.exe [-DDESKTOP=mivora.exe] -DENCODER=ffmpeg.exe
+;          -DDESKTOP=mivora.exe -DCLI=mivora-cli.exe -DENCODER=ffmpeg.exe
 ;          -DENCODER_LICENSE=GPL-3 -DENCODER_SOURCE=ffmpeg-source.txt
 ;          -DNOTICES=notices.txt mivora.nsi
 ;
@@ -30,11 +30,6 @@ SetCompressor /SOLID lzma
 !define PUBLISHER "Telvaro"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define DATA_FOLDER "$LOCALAPPDATA\${PUBLISHER}"
-!ifdef DESKTOP
-  !define MAIN_PROGRAM "mivora.exe"
-!else
-  !define MAIN_PROGRAM "mivora-cli.exe"
-!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -53,10 +48,8 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
-!ifdef DESKTOP
-  !define MUI_FINISHPAGE_RUN "$INSTDIR\mivora.exe"
-  !define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
-!endif
+!define MUI_FINISHPAGE_RUN "$INSTDIR\mivora.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -68,9 +61,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 ; The files this setup program puts into the install folder, and the only ones
 ; its uninstaller removes from there.
 !macro FOR_EACH_PROGRAM DO
-  !ifdef DESKTOP
-    !insertmacro ${DO} "mivora.exe"
-  !endif
+  !insertmacro ${DO} "mivora.exe"
   !insertmacro ${DO} "mivora-cli.exe"
   !insertmacro ${DO} "ffmpeg.exe"
 !macroend
@@ -114,9 +105,7 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
   File "/oname=${NAME}" "${SOURCE_${NAME}}"
 !macroend
 
-!ifdef DESKTOP
-  !define SOURCE_mivora.exe "${DESKTOP}"
-!endif
+!define SOURCE_mivora.exe "${DESKTOP}"
 !define SOURCE_mivora-cli.exe "${CLI}"
 !define SOURCE_ffmpeg.exe "${ENCODER}"
 !define SOURCE_NOTICES.txt "${NOTICES}"
@@ -132,14 +121,12 @@ Section "-Install"
   !insertmacro FOR_EACH_DOCUMENT INSTALL_FILE
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  !ifdef DESKTOP
-    CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\mivora.exe" "" "$INSTDIR\mivora.exe" 0
-  !endif
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\mivora.exe" "" "$INSTDIR\mivora.exe" 0
 
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\${MAIN_PROGRAM},0"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\mivora.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
@@ -161,9 +148,7 @@ Section "-un.Program"
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: whatever the person put there stays.
   RMDir "$INSTDIR"
-  !ifdef DESKTOP
-    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  !endif
+  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd
 

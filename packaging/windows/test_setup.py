@@ -97,7 +97,6 @@ def main():
 
 def exercise(prefix, args):
     staged = sorted(os.listdir(args.stage))
-    desktop = "mivora.exe" in staged
     installed_names = sorted(staged + ["uninstall.exe"])
     local = prefix.variable("LOCALAPPDATA")
     win_dir = local + r"\Programs\Mivora"
@@ -118,22 +117,21 @@ def exercise(prefix, args):
             path = os.path.join(install_dir, name)
             check(os.path.isfile(path) and same_bytes(path, os.path.join(args.stage, name)), f"{what}: {name} as built")
         values = prefix.uninstall_values() or {}
-        icon_program = "mivora.exe" if desktop else "mivora-cli.exe"
         expected = {
             "DisplayName": "Mivora",
             "DisplayVersion": args.version,
             "Publisher": "Telvaro",
-            "DisplayIcon": rf"{win_dir}\{icon_program},0",
+            "DisplayIcon": rf"{win_dir}\mivora.exe,0",
             "InstallLocation": win_dir,
             "UninstallString": rf'"{win_dir}\uninstall.exe"',
         }
         check({k: values.get(k) for k in expected} == expected, f"{what}: Uninstall key {values}")
-        if desktop:
-            check(os.path.isfile(shortcut), f"{what}: Start menu shortcut {shortcut}")
+        link = b""
+        if check(os.path.isfile(shortcut), f"{what}: Start menu shortcut {shortcut}"):
             with open(shortcut, "rb") as f:
                 link = f.read()
-            target = rf"{win_dir}\mivora.exe"
-            check(target.encode("utf-16-le") in link or target.encode() in link, f"{what}: the shortcut opens {target}")
+        target = rf"{win_dir}\mivora.exe"
+        check(target.encode("utf-16-le") in link or target.encode() in link, f"{what}: the shortcut opens {target}")
 
     # A first silent install.
     install("first install")
