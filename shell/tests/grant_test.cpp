@@ -1,6 +1,8 @@
 #include "grant.h"
 
-#include <fnmatch.h>
+#ifndef _WIN32
+#include <fnmatch.h>  // the GTK host's glob patterns; Windows dialogs take theirs as given
+#endif
 
 #include <set>
 #include <string>
@@ -124,6 +126,7 @@ TEST(Grant, ArgumentErrorsNameTheArgument) {
   EXPECT_EQ(bool_arg(args, "dialog:open", "directory"), std::nullopt);
 }
 
+#ifndef _WIN32
 TEST(FileFilters, ExtensionsMatchInAnyCase) {
   struct Case {
     const char* extension;
@@ -149,6 +152,7 @@ TEST(FileFilters, ExtensionsMatchInAnyCase) {
     EXPECT_EQ(fnmatch(pattern.c_str(), c.name, 0) == 0, c.shown) << c.extension << " " << c.name << " " << pattern;
   }
 }
+#endif
 
 TEST(Grant, DialogFilters) {
   auto filters = filters_arg(
