@@ -191,8 +191,11 @@ def exercise(prefix, args):
         encoder.kill()
         encoder.wait()
     prefix.wait_idle()
-    install("install after closing")
-    check_installed("install after closing")
+    # What is there now stands for an older version: a different file and an
+    # older version number. Installing replaces both.
+    prefix.run("reg", "add", UNINSTALL_KEY, "/v", "DisplayVersion", "/d", "0.1.2", "/f", check_rc=True)
+    install("install over an older one")
+    check_installed("install over an older one")
 
     # A silent uninstall removes what it added and nothing else.
     result = prefix.run(os.path.join(install_dir, "uninstall.exe"), "/S")
