@@ -1,6 +1,8 @@
 #include "grant.h"
 
+#ifndef _WIN32
 #include <fnmatch.h>
+#endif
 
 #include <set>
 #include <string>
@@ -124,6 +126,9 @@ TEST(Grant, ArgumentErrorsNameTheArgument) {
   EXPECT_EQ(bool_arg(args, "dialog:open", "directory"), std::nullopt);
 }
 
+// The GTK file chooser's patterns, judged by the C library's glob matcher
+// (which Windows does not have; its dialogs take windows_filters).
+#ifndef _WIN32
 TEST(FileFilters, ExtensionsMatchInAnyCase) {
   struct Case {
     const char* extension;
@@ -149,6 +154,7 @@ TEST(FileFilters, ExtensionsMatchInAnyCase) {
     EXPECT_EQ(fnmatch(pattern.c_str(), c.name, 0) == 0, c.shown) << c.extension << " " << c.name << " " << pattern;
   }
 }
+#endif
 
 TEST(Grant, DialogFilters) {
   auto filters = filters_arg(
