@@ -20,19 +20,22 @@ if(MIVORA_BUILD_TESTS)
   # GoogleTest's own build names its targets GTest::gtest and GTest::gtest_main.
 endif()
 
-# Brotli's decoder, compiled for Windows from Debian's brotli source package
+# Brotli, compiled for Windows from Debian's brotli source package
 # (scripts/windows-sources unpacks it into the build folder). It takes the
-# name of the Linux build's library, so the shell links it the same way.
+# name of the Linux build's library, so the shell links it the same way. The
+# programs use only the decoder (a static link takes only what is called);
+# the encoder is there for the tests that compress their fixtures.
 set(MIVORA_BROTLI_SOURCE ${CMAKE_BINARY_DIR}/brotli CACHE PATH "Debian's brotli source, unpacked")
 if(NOT EXISTS ${MIVORA_BROTLI_SOURCE}/c/dec/decode.c)
   message(FATAL_ERROR "Brotli's source is missing from ${MIVORA_BROTLI_SOURCE}.\n"
                       "Fetch it with `scripts/windows-sources ${CMAKE_BINARY_DIR}` (or run `make windows`).")
 endif()
 enable_language(C)
-file(GLOB brotli_sources ${MIVORA_BROTLI_SOURCE}/c/common/*.c ${MIVORA_BROTLI_SOURCE}/c/dec/*.c)
-add_library(mivora_brotli_dec STATIC ${brotli_sources})
-target_include_directories(mivora_brotli_dec SYSTEM PUBLIC ${MIVORA_BROTLI_SOURCE}/c/include)
-add_library(PkgConfig::BROTLI ALIAS mivora_brotli_dec)
+file(GLOB brotli_sources ${MIVORA_BROTLI_SOURCE}/c/common/*.c ${MIVORA_BROTLI_SOURCE}/c/dec/*.c
+                         ${MIVORA_BROTLI_SOURCE}/c/enc/*.c)
+add_library(mivora_brotli STATIC ${brotli_sources})
+target_include_directories(mivora_brotli SYSTEM PUBLIC ${MIVORA_BROTLI_SOURCE}/c/include)
+add_library(PkgConfig::BROTLI ALIAS mivora_brotli)
 
 # The WebView2 SDK's header (NuGet Microsoft.Web.WebView2, fetched by
 # scripts/windows-sources, or an unpacked copy named by WEBVIEW2_SDK_DIR).

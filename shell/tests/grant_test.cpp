@@ -1,7 +1,7 @@
 #include "grant.h"
 
 #ifndef _WIN32
-#include <fnmatch.h>  // the GTK host's glob patterns; Windows dialogs take theirs as given
+#include <fnmatch.h>
 #endif
 
 #include <set>
@@ -126,6 +126,8 @@ TEST(Grant, ArgumentErrorsNameTheArgument) {
   EXPECT_EQ(bool_arg(args, "dialog:open", "directory"), std::nullopt);
 }
 
+// The GTK file chooser's patterns, judged by the C library's glob matcher
+// (which Windows does not have; its dialogs take windows_filters).
 #ifndef _WIN32
 TEST(FileFilters, ExtensionsMatchInAnyCase) {
   struct Case {

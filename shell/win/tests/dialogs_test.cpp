@@ -71,13 +71,17 @@ class Person {
       PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
       return;
     }
-    HWND edit = nullptr;
-    EnumChildWindows(dialog, find_edit, reinterpret_cast<LPARAM>(&edit));
-    if (edit != nullptr) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name->c_str()));
-    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
-    // A dialog that did not take the name (it shows a message instead) is
-    // closed, so the test fails rather than waits forever.
-    for (int i = 0; i < 100 && IsWindow(dialog); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The name is typed again should the dialog still have been setting itself
+    // up (it fills its boxes after it appears); a dialog that does not take it
+    // (it shows a message instead) is closed, so the test fails rather than
+    // waits forever.
+    for (int attempt = 0; attempt < 5 && IsWindow(dialog); ++attempt) {
+      HWND edit = nullptr;
+      EnumChildWindows(dialog, find_edit, reinterpret_cast<LPARAM>(&edit));
+      if (edit != nullptr) SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(name->c_str()));
+      PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+      for (int i = 0; i < 30 && IsWindow(dialog); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (!IsWindow(dialog)) return;
     stuck_ = true;
     while (IsWindow(dialog)) {
