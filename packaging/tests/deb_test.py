@@ -4,7 +4,7 @@ the AppStream metadata validate, the manual page covers mivora-cli's options,
 the release notes name this version, and a .deb that CPack builds from this
 build passes lintian with the files and dependencies a desktop program needs.
 
-  deb_test.py --source DIR --build DIR --version X.Y.Z --identifier ID --package NAME
+  deb_test.py --source DIR --build DIR --version X.Y.Z --id APPLICATION_ID --package NAME
 """
 
 import argparse
@@ -41,29 +41,34 @@ def icon_sources():
             continue
         size, scale = int(m.group(1)), 2 if m.group(3) else 1
         folder = f"{size}x{size}" + ("@2" if scale == 2 else "")
-        wanted[f"usr/share/icons/hicolor/{folder}/apps/{ARGS.package}.png"] = size * scale
+        wanted[f"usr/share/icons/hicolor/{folder}/apps/{ARGS.id}.png"] = size * scale
     if os.path.exists(os.path.join(ARGS.source, "shell/icons/icon.svg")):
-        wanted[f"usr/share/icons/hicolor/scalable/apps/{ARGS.package}.svg"] = None
+        wanted[f"usr/share/icons/hicolor/scalable/apps/{ARGS.id}.svg"] = None
     return wanted
 
 
 class Metadata(unittest.TestCase):
     def metainfo(self):
-        return os.path.join(ARGS.build, "packaging", f"{ARGS.identifier}.metainfo.xml")
+        return os.path.join(ARGS.build, "packaging", f"{ARGS.id}.metainfo.xml")
+
+    def desktop_entry(self):
+        return os.path.join(ARGS.source, "shell", f"{ARGS.id}.desktop")
 
     def test_desktop_entry_validates(self):
-        r = run("desktop-file-validate", os.path.join(ARGS.source, "shell", f"{ARGS.package}.desktop"))
+        r = run("desktop-file-validate", self.desktop_entry())
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        with open(self.desktop_entry()) as f:
+            entry = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        # The window's class is the application id, so docks match it to this entry.
+        self.assertEqual((entry["Icon"], entry["StartupWMClass"]), (ARGS.id, ARGS.id))
 
     def test_appstream_metadata_validates(self):
-        # The component id is the program's identifier, one word by design, so
-        # the advice to use a reverse domain name is only noted.
-        r = run("appstreamcli", "validate", "--no-net", "--explain",
-                "--override=cid-desktopapp-is-not-rdns=info", self.metainfo())
+        r = run("appstreamcli", "validate", "--no-net", "--explain", self.metainfo())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotRegex(r.stdout, r"(?m)^[EW]:", r.stdout)
         root = ET.parse(self.metainfo()).getroot()
-        self.assertEqual(root.findtext("id"), ARGS.identifier)
-        self.assertEqual(root.findtext("launchable[@type='desktop-id']"), f"{ARGS.package}.desktop")
+        self.assertEqual(root.findtext("id"), ARGS.id)
+        self.assertEqual(root.findtext("launchable[@type='desktop-id']"), f"{ARGS.id}.desktop")
         for field in ("name", "summary", "description", "metadata_license", "project_license",
                       "content_rating", "screenshots/screenshot/image"):
             self.assertIsNotNone(root.find(field), field)
@@ -122,8 +127,8 @@ class Deb(unittest.TestCase):
         icons = icon_sources()
         expected = {
             "usr/bin/mivora", "usr/bin/mivora-cli",
-            f"usr/share/applications/{ARGS.package}.desktop",
-            f"usr/share/metainfo/{ARGS.identifier}.metainfo.xml",
+            f"usr/share/applications/{ARGS.id}.desktop",
+            f"usr/share/metainfo/{ARGS.id}.metainfo.xml",
             "usr/share/man/man1/mivora.1.gz", "usr/share/man/man1/mivora-cli.1.gz",
             f"usr/share/doc/{ARGS.package}/copyright", f"usr/share/doc/{ARGS.package}/changelog.gz",
             *icons,
@@ -157,7 +162,7 @@ class Deb(unittest.TestCase):
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("source", "build", "version", "identifier", "package"):
+    for name in ("source", "build", "version", "id", "package"):
         parser.add_argument("--" + name, required=True)
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
