@@ -264,6 +264,11 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Full screen would change the window, which the page may not do.
   webkit_settings_set_enable_fullscreen(settings, FALSE);
+  // One page of text, controls and a progress bar: painted on the CPU, it
+  // needs no GPU compositing, whose surfaces and glyph atlases cost the web
+  // process about 40 MB more (all of it in system memory where the GL is a
+  // software one, as on remote and virtual desktops) and a GL start.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &host);
