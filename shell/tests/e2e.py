@@ -311,6 +311,16 @@ def partial_outputs(folder):
     return [f for f in os.listdir(folder) if ".part-" in f]
 
 
+def start_long_batch(session, pid):
+    """Starts a batch of the long clip from `session`'s page into a new folder:
+    that folder and the encoders of program `pid` converting into it."""
+    out = tempfile.mkdtemp(dir=DESKTOP.tmp)
+    reply = session.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"})
+    if reply != {"ok": None}:
+        raise AssertionError(f"start_batch: {reply}")
+    return out, wait_for("the encoder", lambda: encoders(pid, out), timeout=30)
+
+
 def encoders(pid, output_dir):
     """The encoders that `pid` runs into `output_dir` (not its duration probes)."""
     found = []
@@ -684,10 +694,8 @@ class EndingBySignal(unittest.TestCase):
         self.addCleanup(session.close)
         wait_for("the page", lambda: session.script("return document.readyState === 'complete' && !!window.mivora;"))
         pid = wait_for("the program", lambda: children(driver.pid, "mivora-automati"))[0]
-        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
-        self.assertEqual(session.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
-                         {"ok": None})
-        return pid, wait_for("the encoder", lambda: encoders(pid, out), timeout=30), out
+        out, running = start_long_batch(session, pid)
+        return pid, running, out
 
     def test_no_encoder_outlives_the_program(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGKILL):
@@ -731,11 +739,7 @@ class ViewCrash(unittest.TestCase):
 
     def test_the_replacement_web_process_dying_at_once_ends_nothing_badly(self):
         app, _, page = self.inspected_program()
-        s = page()
-        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
-        self.assertEqual(s.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
-                         {"ok": None})
-        running = wait_for("the encoder", lambda: encoders(app.pid, out), timeout=30)
+        out, running = start_long_batch(page(), app.pid)
         first = children(app.pid, "WebKitWebProces")
         self.assertEqual(len(first), 1, first)
         os.kill(first[0], signal.SIGKILL)
@@ -757,10 +761,7 @@ class ViewCrash(unittest.TestCase):
         self.assertTrue(record_drops(s))
         drop([long_clip()])  # this window is on top
         wait_for("the clip in the queue", lambda: s.find(item_xpath(long_clip())))
-        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
-        self.assertEqual(s.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
-                         {"ok": None})
-        running = wait_for("the encoder", lambda: encoders(app.pid, out), timeout=30)
+        out, running = start_long_batch(s, app.pid)
         web_processes = children(app.pid, "WebKitWebProces")
         self.assertEqual(len(web_processes), 1, web_processes)
 
@@ -874,10 +875,7 @@ class BatchNotification(unittest.TestCase):
     def test_none_for_a_batch_whose_page_is_gone(self):
         line = self.notification_service()
         self.focus(self.other_window, False)
-        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
-        self.assertEqual(self.s.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
-                         {"ok": None})
-        running = wait_for("the encoder", lambda: encoders(DESKTOP.app_pid, out), timeout=30)
+        out, running = start_long_batch(self.s, DESKTOP.app_pid)
         self.s.script("window.__stale = true; location.reload();")  # stops the batch
         wait_for("the new page", lambda: self.s.script(
             "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
