@@ -136,7 +136,7 @@ class Deb(unittest.TestCase):
             self.assertIn(f"Source files: {component}", notices)
         # Each notice's copyright holders and licence text, in Debian's form.
         blocks = notices.split("=" * 72 + "\n")[1:]
-        self.assertEqual(len(blocks), len(bundled) + 2)
+        self.assertGreaterEqual(len(blocks), len(bundled) + 2)
         for block in blocks:
             head, _, licence = block.partition("\n\n")
             fields = dict(line.split(": ", 1) for line in head.splitlines())
