@@ -33,9 +33,13 @@ package: deps page
 	@rm -f build-release/mivora_*.deb
 	@cd build-release && cpack
 
-# Installs that .deb into this system, tries it and removes it again (as root).
+# Checks that .deb (lintian with info tags, AppStream, hardening, contents),
+# installs it into this system, tries it and removes it again (as root).
 test-package: package $(BUILD_DIR)/build.ninja
 	@cmake --build --preset $(PRESET) --target mivora_test_helper
+	@python3 packaging/tests/deb_test.py --source . --build build-release --deb build-release/mivora_*.deb \
+		--version $$(sed -n 's/^project(mivora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) \
+		--id $$(sed -n 's/.*kApplicationId = "\([^"]*\)".*/\1/p' shell/core/identity.h.in) --package mivora
 	@python3 packaging/tests/install_test.py --deb build-release/mivora_*.deb --helper $(BUILD_DIR)/shell/tests/mivora-test-helper
 
 bench: build

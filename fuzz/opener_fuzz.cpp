@@ -20,12 +20,24 @@ bool glob(std::string_view pattern, std::string_view text) {
   return !text.empty() && pattern.front() == text.front() && glob(pattern.substr(1), text.substr(1));
 }
 
+// `text` with the letters before its first ':' (the scheme, which matches in
+// any case) in lower case.
+std::string scheme_lowered(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c == ':') break;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c | 0x20);
+  }
+  return out;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view url(reinterpret_cast<const char*>(data), size);
+  const std::string lowered = scheme_lowered(url);
   bool expected = false;
-  for (const std::string_view pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) expected |= glob(pattern, url);
+  for (const std::string_view pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) expected |= glob(pattern, lowered);
   if (mivora::shell::url_allowed(url) != expected) std::abort();
   return 0;
 }

@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Checks of the Debian package that need no installing: the desktop entry and
 the AppStream metadata validate, the manual page covers mivora-cli's options,
-the release notes name this version, and a .deb that CPack builds from this
-build passes lintian with the files and dependencies a desktop program needs.
+the release notes name this version, the notices cover the page's packages,
+and the .deb holds the files and dependencies a desktop program needs. With
+--deb, that .deb (the one `make package` ships) is checked and also linted;
+without it, one that CPack builds from this build.
 
-  deb_test.py --source DIR --build DIR --version X.Y.Z --identifier ID --package NAME
+  deb_test.py --source DIR --build DIR --version X.Y.Z --id APPLICATION_ID --package NAME [--deb FILE]
 """
 
 import argparse
 import glob
+import json
 import os
 import re
 import shutil
@@ -41,29 +44,34 @@ def icon_sources():
             continue
         size, scale = int(m.group(1)), 2 if m.group(3) else 1
         folder = f"{size}x{size}" + ("@2" if scale == 2 else "")
-        wanted[f"usr/share/icons/hicolor/{folder}/apps/{ARGS.package}.png"] = size * scale
+        wanted[f"usr/share/icons/hicolor/{folder}/apps/{ARGS.id}.png"] = size * scale
     if os.path.exists(os.path.join(ARGS.source, "shell/icons/icon.svg")):
-        wanted[f"usr/share/icons/hicolor/scalable/apps/{ARGS.package}.svg"] = None
+        wanted[f"usr/share/icons/hicolor/scalable/apps/{ARGS.id}.svg"] = None
     return wanted
 
 
 class Metadata(unittest.TestCase):
     def metainfo(self):
-        return os.path.join(ARGS.build, "packaging", f"{ARGS.identifier}.metainfo.xml")
+        return os.path.join(ARGS.build, "packaging", f"{ARGS.id}.metainfo.xml")
+
+    def desktop_entry(self):
+        return os.path.join(ARGS.source, "shell", f"{ARGS.id}.desktop")
 
     def test_desktop_entry_validates(self):
-        r = run("desktop-file-validate", os.path.join(ARGS.source, "shell", f"{ARGS.package}.desktop"))
+        r = run("desktop-file-validate", self.desktop_entry())
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+        with open(self.desktop_entry()) as f:
+            entry = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        # The window's class is the application id, so docks match it to this entry.
+        self.assertEqual((entry["Icon"], entry["StartupWMClass"]), (ARGS.id, ARGS.id))
 
     def test_appstream_metadata_validates(self):
-        # The component id is the program's identifier, one word by design, so
-        # the advice to use a reverse domain name is only noted.
-        r = run("appstreamcli", "validate", "--no-net", "--explain",
-                "--override=cid-desktopapp-is-not-rdns=info", self.metainfo())
+        r = run("appstreamcli", "validate", "--no-net", "--explain", self.metainfo())
         self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
+        self.assertNotRegex(r.stdout, r"(?m)^[EW]:", r.stdout)
         root = ET.parse(self.metainfo()).getroot()
-        self.assertEqual(root.findtext("id"), ARGS.identifier)
-        self.assertEqual(root.findtext("launchable[@type='desktop-id']"), f"{ARGS.package}.desktop")
+        self.assertEqual(root.findtext("id"), ARGS.id)
+        self.assertEqual(root.findtext("launchable[@type='desktop-id']"), f"{ARGS.id}.desktop")
         for field in ("name", "summary", "description", "metadata_license", "project_license",
                       "content_rating", "screenshots/screenshot/image"):
             self.assertIsNotNone(root.find(field), field)
@@ -88,18 +96,21 @@ class Metadata(unittest.TestCase):
 
 
 class Deb(unittest.TestCase):
-    """A .deb built by CPack from this build's programs."""
+    """The .deb given by --deb, or one built by CPack from this build."""
 
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="mivora-deb-", dir=os.path.join(ARGS.build, "packaging"))
-        r = run("cpack", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", cls.dir)
-        if r.returncode != 0:
-            raise AssertionError("cpack failed:\n" + r.stdout + r.stderr)
-        debs = glob.glob(os.path.join(cls.dir, f"{ARGS.package}_{ARGS.version}_*.deb"))
-        if len(debs) != 1:
-            raise AssertionError(f"expected one {ARGS.package}_{ARGS.version}_*.deb, found {debs}")
-        cls.deb = debs[0]
+        if ARGS.deb:
+            cls.deb = ARGS.deb
+        else:
+            r = run("cpack", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", cls.dir)
+            if r.returncode != 0:
+                raise AssertionError("cpack failed:\n" + r.stdout + r.stderr)
+            debs = glob.glob(os.path.join(cls.dir, f"{ARGS.package}_{ARGS.version}_*.deb"))
+            if len(debs) != 1:
+                raise AssertionError(f"expected one {ARGS.package}_{ARGS.version}_*.deb, found {debs}")
+            cls.deb = debs[0]
         cls.root = os.path.join(cls.dir, "root")
         subprocess.run(["dpkg-deb", "-x", cls.deb, cls.root], check=True)
 
@@ -110,10 +121,28 @@ class Deb(unittest.TestCase):
     def field(self, name):
         return run("dpkg-deb", "-f", self.deb, name).stdout.strip()
 
-    def test_lintian_reports_no_error(self):
-        r = run("lintian", "--fail-on", "error", "--tag-display-limit", "0", self.deb)
-        self.assertEqual(r.returncode, 0, r.stdout + r.stderr)
-        self.assertNotRegex(r.stdout, r"(?m)^E: ")
+    def test_copyright_carries_every_notice(self):
+        with open(os.path.join(ARGS.source, "packaging/notices/THIRD-PARTY-NOTICES.txt")) as f:
+            notices = f.read()
+        with open(os.path.join(self.root, f"usr/share/doc/{ARGS.package}/copyright")) as f:
+            copyright = f.read()
+        # Every package the page's build bundles, and Tailwind, whose style
+        # sheet it generates, has its notice.
+        with open(os.path.join(ARGS.source, "page/package.json")) as f:
+            bundled = [*json.load(f)["dependencies"], "tailwindcss"]
+        for package in bundled:
+            self.assertIn(f"Source files: page/node_modules/{package}/*", notices, package)
+        for component in ("nlohmann/*", "CLI/*"):
+            self.assertIn(f"Source files: {component}", notices)
+        # Each notice's copyright holders and licence text, in Debian's form.
+        blocks = notices.split("=" * 72 + "\n")[1:]
+        self.assertGreaterEqual(len(blocks), len(bundled) + 2)
+        for block in blocks:
+            head, _, licence = block.partition("\n\n")
+            fields = dict(line.split(": ", 1) for line in head.splitlines())
+            self.assertIn(f"Files: {fields['Source files']}\nCopyright: {fields['Copyright']}\n", copyright)
+            indented = "\n".join(" " + line if line.strip() else " ." for line in licence.strip("\n").splitlines())
+            self.assertIn(indented, copyright, fields["Component"])
 
     def test_holds_exactly_the_programs_and_their_desktop_files(self):
         files = set()
@@ -122,8 +151,8 @@ class Deb(unittest.TestCase):
         icons = icon_sources()
         expected = {
             "usr/bin/mivora", "usr/bin/mivora-cli",
-            f"usr/share/applications/{ARGS.package}.desktop",
-            f"usr/share/metainfo/{ARGS.identifier}.metainfo.xml",
+            f"usr/share/applications/{ARGS.id}.desktop",
+            f"usr/share/metainfo/{ARGS.id}.metainfo.xml",
             "usr/share/man/man1/mivora.1.gz", "usr/share/man/man1/mivora-cli.1.gz",
             f"usr/share/doc/{ARGS.package}/copyright", f"usr/share/doc/{ARGS.package}/changelog.gz",
             *icons,
@@ -155,9 +184,35 @@ class Deb(unittest.TestCase):
                 self.assertNotIn(tree.encode(), data, program)
 
 
+class ShippedDeb(unittest.TestCase):
+    """The .deb that `make package` ships (--deb): what Debian's checks say."""
+
+    def test_lintian_reports_nothing_with_info_tags_shown(self):
+        r = run("lintian", "--display-info", "--info", "--fail-on", "error,warning,info", "--tag-display-limit", "0",
+                ARGS.deb)
+        self.assertEqual((r.returncode, r.stdout), (0, ""), r.stderr)
+
+    def test_programs_are_hardened(self):
+        root = tempfile.mkdtemp(prefix="mivora-deb-")
+        self.addCleanup(shutil.rmtree, root, True)
+        subprocess.run(["dpkg-deb", "-x", ARGS.deb, root], check=True)
+        for program in ("mivora", "mivora-cli"):
+            path = os.path.join(root, "usr/bin", program)
+            dynamic = run("readelf", "-d", path).stdout
+            self.assertRegex(dynamic, r"FLAGS.*\bBIND_NOW\b", program)
+            self.assertIn("GNU_RELRO", run("readelf", "-lW", path).stdout, program)
+            symbols = run("readelf", "--dyn-syms", "-W", path).stdout
+            self.assertIn("__stack_chk_fail", symbols, program)
+            self.assertRegex(symbols, r"__\w+_chk@", program)  # fortified calls
+            self.assertNotIn(".comment", run("readelf", "-SW", path).stdout, program)
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
-    for name in ("source", "build", "version", "identifier", "package"):
+    for name in ("source", "build", "version", "id", "package"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--deb")
     ARGS, rest = parser.parse_known_args()
+    if not ARGS.deb and not rest:  # the shipped package's checks need that package
+        rest = ["Metadata", "Deb"]
     unittest.main(argv=[sys.argv[0], *rest], verbosity=2)

@@ -9,6 +9,7 @@ every file. Changes the system: run as root (CI does).
 
 import argparse
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -93,6 +94,13 @@ class InstalledPackage(unittest.TestCase):
         window = wait_for("the window", lambda: desktop.xdotool("search", "--onlyvisible", "--name", "^Mivora$"))
         window = window.split()[0]
         self.assertEqual(int(desktop.xdotool("getwindowpid", window)), app.pid)
+        # The window's class is the one its installed desktop entry names, so
+        # a dock groups the window with its launcher.
+        entries = [f for f in self.files if f.startswith("/usr/share/applications/")]
+        self.assertEqual(len(entries), 1, entries)
+        with open(entries[0]) as f:
+            wm_class = next(line.split("=", 1)[1].strip() for line in f if line.startswith("StartupWMClass="))
+        self.assertIn(window, desktop.xdotool("search", "--class", "^" + re.escape(wm_class) + "$").split())
 
         # The empty queue opens the file chooser when clicked: the page was
         # served from the program and its call reached the program.

@@ -17,8 +17,8 @@ import subprocess
 import tempfile
 import time
 
-GOAL_STARTUP = 1.10
-GOAL_MEMORY = 1.2
+GOAL_STARTUP = 1.05
+GOAL_MEMORY = 1.10
 
 
 def descendants(pid):

@@ -15,8 +15,11 @@ std::string not_allowed_text(std::string_view name);  // "Command X not allowed 
 std::string not_found_text(std::string_view name);    // "Command X not found"
 
 // Whether the opener may open `url`: it must match "mailto:*", "tel:*",
-// "http://*" or "https://*".
+// "http://*" or "https://*", the scheme in any case ("HTTPS://x" matches).
 bool url_allowed(std::string_view url);
+// `url` with its scheme (the text before the first ':') in lower case, the
+// form every handler knows; the rest unchanged.
+std::string lower_case_scheme(std::string_view url);
 std::string url_refused_text(std::string_view url);  // "Not allowed to open url " + url
 
 // Whether a page at `uri` belongs to `origin` (scheme://host[:port]).

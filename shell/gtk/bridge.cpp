@@ -2,13 +2,16 @@
 // running it where it belongs, and the reply.
 #include "bridge.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include <mivora/commands.h>
+#include <mivora/process.h>
 
 #include "arguments.h"
 #include "dialogs.h"
@@ -56,7 +59,7 @@ void finish(Host& host, PendingReply call, const Reply& reply) {
 // thread. Events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
-  auto sink = with_batch_notification(host, page_sink(host, document));
+  auto sink = with_batch_notification(host, document, page_sink(host, document));
   auto job = [&host, call = std::move(call), done, document, sink = std::move(sink)]() {
     Reply reply = Reply::ok();
     try {
@@ -66,7 +69,9 @@ void run_command(Host& host, Invocation call, ReplyFn done) {
       } else if (!result->ok()) {
         reply = Reply::fail(*result->error);
       } else if (call.operation == Operation::start_batch) {
-        host.batch_files = call.args["files"].get<std::vector<std::string>>();
+        auto files = call.args["files"].get<std::vector<std::string>>();
+        std::lock_guard lock(host.batch_files_mutex);
+        host.batch_files = std::move(files);
         host.batch_document = document;
       }
     } catch (const std::exception& e) {
@@ -180,14 +185,34 @@ bool install_bridge(Host& host, WebKitUserContentManager* content) {
   return webkit_user_content_manager_register_script_message_handler_with_reply(content, "mivora", kBridgeWorld);
 }
 
+void skip_batch_files(Host& host) {
+  std::lock_guard lock(host.batch_files_mutex);
+  for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
+}
+
+void end_batch_now(Host& host, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  // Again and again: a file the worker moved on to in the meantime is
+  // skipped, and a child it started is killed, until the worker is done.
+  while (host.state->batch_running && std::chrono::steady_clock::now() < deadline) {
+    skip_batch_files(host);
+    cancel_current(*host.state);
+    kill_all_children();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  host.state->cancel_requested = true;
+  kill_all_children();
+}
+
 void stop_batch(Host& host, std::uint64_t last_document) {
+  host.pages_gone_through = std::max(host.pages_gone_through, last_document);
   const auto stopping = [&host, last_document] {
     return host.state->batch_running && host.batch_document <= last_document;
   };
   if (!stopping()) return;
   auto stop = [&host, stopping] {
     if (!stopping()) return;
-    for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
+    skip_batch_files(host);
     cancel_current(*host.state);
   };
   try {

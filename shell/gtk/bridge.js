@@ -65,10 +65,14 @@
   Object.defineProperty(window, '__mivoraDeliver', { value: deliver });
   Object.defineProperty(window, 'mivora', { value: Object.freeze({ invoke, listen }), enumerable: true });
 
-  // alert() shows a native message dialog.
+  // alert() shows a native message dialog. confirm() and prompt() show
+  // nothing and answer as a dismissed dialog would; printing is refused.
   window.alert = (message) => {
     invoke('dialog:message', { message: message === undefined ? '' : String(message) }).catch(() => {});
   };
+  window.confirm = () => false;
+  window.prompt = () => null;
+  window.print = () => {};
 
   // A link meant for a new window (target _blank, or Ctrl/Shift held) to a web,
   // mail or telephone address goes to the user's default program instead of

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,15 +30,19 @@ struct Host {
 
   // Main thread only.
   std::uint64_t document = 0;  // documents the view has committed so far
-  bool page_loaded = false;    // the first document finished loading
+  std::atomic<bool> page_loaded{false};  // the first document finished loading (any thread reads)
   bool drag_inside = false;    // a drag is over the window
   bool crash_notice_shown = false;
+  // The documents up to this one are gone (replaced or crashed): a batch
+  // that one of them started was stopped, and nothing of it reaches the person.
+  std::uint64_t pages_gone_through = 0;
   Subscriptions subscriptions;
 
   EventQueue events;
   CommandThread commands;
-  // The files of the last batch a page started. Command thread only.
-  std::vector<std::string> batch_files;
+  // The files of the last batch a page started. Written on the command thread.
+  std::mutex batch_files_mutex;
+  std::vector<std::string> batch_files;  // guarded by batch_files_mutex
   // The document that started the last batch. Written on the command thread.
   std::atomic<std::uint64_t> batch_document{0};
 

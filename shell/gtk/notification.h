@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+
 #include <mivora/event_sink.h>
 
 #include "batch_notice.h"
@@ -8,8 +10,10 @@
 namespace mivora::shell {
 
 // `sink`, and one desktop notification when the batch whose events pass
-// through it ends while the window is not focused. Any thread.
-EventSink with_batch_notification(Host& host, EventSink sink);
+// through it ends while the window is not focused, unless the page of
+// `document`, which started it, is gone (reloaded or crashed): that batch was
+// stopped, not completed. Any thread.
+EventSink with_batch_notification(Host& host, std::uint64_t document, EventSink sink);
 
 // Shows `notice` through the desktop's notification service
 // (org.freedesktop.Notifications on the session bus), without waiting for it.

@@ -84,7 +84,7 @@ void opener_open_url(GtkWindow* parent, const nlohmann::json& args, ReplyFn done
     done(Reply::fail(url_refused_text(url)));
     return;
   }
-  launch_uri(parent, url, std::move(done));
+  launch_uri(parent, lower_case_scheme(url), std::move(done));
 }
 
 void opener_reveal_item_in_dir(GtkWindow* parent, const nlohmann::json& args, ReplyFn done) {

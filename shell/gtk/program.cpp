@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -15,6 +17,7 @@
 
 #include <mivora/process.h>
 
+#include "bridge.h"
 #include "host.h"
 #include "identity.h"
 #include "web_view.h"
@@ -28,19 +31,46 @@ extern const std::string_view kWindowIconPng;
 
 namespace {
 
+// How long an ending program waits for the batch worker to remove the
+// partial output of the file it was converting once its encoder is killed.
+constexpr auto kPartialCleanupLimit = std::chrono::seconds(3);
+
 // Ends every process the engine started (the encoder and its probe) and then
-// this one, at once; the engine's threads are not waited for. A child started
-// in the meantime has the engine's parent-death signal to end it.
-[[noreturn]] void end_program(Host& host, int signal_number) {
-  host.state->cancel_requested = true;
-  kill_all_children();
+// this one, at once: the batch is stopped and its partial output removed, and
+// the engine's threads are not waited for beyond that. A child started in the
+// meantime has the engine's parent-death signal to end it. Any thread.
+[[noreturn]] void end_program(Host& host, int signal_number, int exit_code = 0) {
+  end_batch_now(host, kPartialCleanupLimit);
   std::fflush(nullptr);
   if (signal_number != 0) {
     // Ended by a signal: end by it too, so whoever sent it sees it.
     ::signal(signal_number, SIG_DFL);
     ::raise(signal_number);
   }
-  _exit(0);
+  _exit(exit_code);
+}
+
+// The libraries end the process through a fatal log message (g_error) on
+// failures they do not recover from; WebKit does when its web process dies
+// while being started. Such a message ends Mivora in its own way instead: at
+// start with the start failure's exit code, later as closing the window
+// does, then with the same code. Any thread.
+Host* g_fatal_log_host = nullptr;
+
+GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
+  if ((level & G_LOG_LEVEL_ERROR) == 0 || g_fatal_log_host == nullptr) {
+    return g_log_writer_default(level, fields, count, data);
+  }
+  std::string reason = "fatal error";
+  for (gsize i = 0; i < count; ++i) {
+    if (std::strcmp(fields[i].key, "MESSAGE") != 0) continue;
+    const auto* text = static_cast<const char*>(fields[i].value);
+    reason = fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
+  }
+  Host& host = *g_fatal_log_host;
+  if (!host.page_loaded) fail_start(reason);
+  std::fprintf(stderr, "mivora: %s\n", reason.c_str());
+  end_program(host, 0, kStartFailureExit);
 }
 
 // Signals that end the program come through the main loop: the handler only
@@ -73,7 +103,11 @@ void route_signals(Host& host) {
   for (int signal_number : kEndingSignals) sigaction(signal_number, &action, nullptr);
 }
 
-gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) { end_program(*static_cast<Host*>(data), 0); }
+gboolean on_delete(GtkWidget* window, GdkEvent*, gpointer data) {
+  gtk_widget_hide(window);  // gone at once for the person, while the batch stops
+  gdk_display_flush(gtk_widget_get_display(window));
+  end_program(*static_cast<Host*>(data), 0);
+}
 
 GList* window_icons() {
   GError* error = nullptr;
@@ -134,10 +168,15 @@ int run(const LaunchOptions& options) {
   host.origin = kAssetOrigin;
 #endif
 
+  g_fatal_log_host = &host;
+  g_log_set_writer_func(write_log, nullptr, nullptr);
   route_signals(host);
-  g_set_prgname(kPackageName);
+  // The desktop finds the program's launcher and icon by these: the program
+  // name (Wayland's app id, WM_CLASS's instance) and the window class.
+  g_set_prgname(kApplicationId);
   g_set_application_name(kProductName);
   if (!gtk_init_check(nullptr, nullptr)) fail_start("cannot open the display");
+  gdk_set_program_class(kApplicationId);
 
   WebKitWebContext* context = create_web_context(host);
 #ifdef MIVORA_AUTOMATION

@@ -96,6 +96,32 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
 
 GtkWidget* on_create_web_view(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
+// The engine's own menus and dialogs never show: the browser's context menu
+// (its Reload would end a running batch), its in-view script dialogs and its
+// print dialog. The page's script answers alert, confirm and prompt itself
+// (bridge.js); whatever still reaches the engine is answered here as a
+// dismissed dialog, with nothing shown.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*, gpointer) {
+  return TRUE;
+}
+
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+    case WEBKIT_SCRIPT_DIALOG_PROMPT:  // no text set: the page gets null
+      break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+      break;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+      webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);  // nothing holds the page
+      break;
+  }
+  return TRUE;
+}
+
+gboolean on_print(WebKitWebView*, WebKitPrintOperation*, gpointer) { return TRUE; }
+
 void on_zoom_changed(WebKitWebView* view, GParamSpec*, gpointer) {
   if (webkit_web_view_get_zoom_level(view) != 1.0) webkit_web_view_set_zoom_level(view, 1.0);
 }
@@ -166,6 +192,20 @@ void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer data) {
   if (std::exchange(host.drag_inside, false)) emit_drag(host, "window:drag-leave", nullptr);
 }
 
+// A dropped URI's local path straight from a file:// URI of this computer,
+// with no round trip to a file system service on the main thread; any other
+// URI (another computer's file, a share, a phone) has none.
+PickedFile dropped_file(const std::string& uri) {
+  PickedFile file{uri, std::nullopt};
+  char* host_name = nullptr;
+  if (char* path = g_filename_from_uri(uri.c_str(), &host_name, nullptr)) {
+    if (host_name == nullptr || g_ascii_strcasecmp(host_name, "localhost") == 0) file.local_path = path;
+    g_free(path);
+  }
+  g_free(host_name);
+  return file;
+}
+
 gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, int, int, guint time, gpointer) {
   g_signal_stop_emission_by_name(widget, "drag-drop");
   gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -181,10 +221,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, in
   const guchar* bytes = gtk_selection_data_get_data_with_length(data, &length);
   if (bytes != nullptr && length > 0) {
     for (const auto& uri : parse_uri_list({reinterpret_cast<const char*>(bytes), static_cast<size_t>(length)})) {
-      GFile* file = g_file_new_for_uri(uri.c_str());
-      dropped.push_back(picked_file(file));
-      dropped.back().uri = uri;
-      g_object_unref(file);
+      dropped.push_back(dropped_file(uri));
     }
   }
   const auto paths = paths_for_page(host.window, dropped);
@@ -231,9 +268,17 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
   // Full screen would change the window, which the page may not do.
   webkit_settings_set_enable_fullscreen(settings, FALSE);
+  // One page of text, controls and a progress bar: painted on the CPU, it
+  // needs no GPU compositing, whose surfaces and glyph atlases cost the web
+  // process about 40 MB more (all of it in system memory where the GL is a
+  // software one, as on remote and virtual desktops) and a GL start.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
   g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &host);
+  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &host);
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &host);
+  g_signal_connect(view, "print", G_CALLBACK(on_print), &host);
   g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &host);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
   g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &host);

@@ -243,6 +243,14 @@ def other_windows(pid=None, main=None):
             and "Geometry: 1x1" not in DESKTOP.xdotool_quiet("getwindowgeometry", w)]
 
 
+def any_windows():
+    """Every visible window of the main session's program but its main window
+    (and GTK's 1x1 drop window), whatever its title: menus, dialogs."""
+    found = DESKTOP.xdotool_quiet("search", "--all", "--onlyvisible", "--pid", DESKTOP.app_pid, "").split()
+    return [w for w in found if w != DESKTOP.window()
+            and "Geometry: 1x1" not in DESKTOP.xdotool_quiet("getwindowgeometry", w)]
+
+
 def dismiss(dialog, pid=None, main=None):
     DESKTOP.xdotool("windowfocus", "--sync", dialog)
     DESKTOP.xdotool("key", "Return")
@@ -299,6 +307,20 @@ def long_clip():
     return _long_clip
 
 
+def partial_outputs(folder):
+    return [f for f in os.listdir(folder) if ".part-" in f]
+
+
+def start_long_batch(session, pid):
+    """Starts a batch of the long clip from `session`'s page into a new folder:
+    that folder and the encoders of program `pid` converting into it."""
+    out = tempfile.mkdtemp(dir=DESKTOP.tmp)
+    reply = session.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"})
+    if reply != {"ok": None}:
+        raise AssertionError(f"start_batch: {reply}")
+    return out, wait_for("the encoder", lambda: encoders(pid, out), timeout=30)
+
+
 def encoders(pid, output_dir):
     """The encoders that `pid` runs into `output_dir` (not its duration probes)."""
     found = []
@@ -321,6 +343,9 @@ class PageAndWindow(unittest.TestCase):
         geometry = DESKTOP.xdotool("getwindowgeometry", win)
         self.assertIn("Geometry: 1000x720", geometry)
         self.assertEqual(DESKTOP.xdotool("getwindowname", win), "Mivora")
+        # WM_CLASS, instance and class, is the application id of the desktop entry.
+        for part in ("--classname", "--class"):
+            self.assertIn(win, DESKTOP.xdotool("search", part, r"^com\.telvaro\.Mivora$").split(), part)
         DESKTOP.grab("01-start")
         try:  # freely resizable: no minimum, no maximum
             for w, h in ((320, 200), (1390, 890)):
@@ -410,6 +435,41 @@ class PageAndWindow(unittest.TestCase):
         time.sleep(0.3)
         DESKTOP.grab("01-alert")
         dismiss(dialog)
+
+    def test_no_engine_menu_dialog_or_print_dialog(self):
+        s = DESKTOP.session
+        self.assertEqual(any_windows(), [])
+        # The page's own calls, and the same calls from a frame of the page,
+        # which the page's script does not reach: the engine answers them.
+        answers = s.script("""
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            try {
+              return [confirm('Leave?'), prompt('Name?', 'x'),
+                      frame.contentWindow.confirm('Leave?'), frame.contentWindow.prompt('Name?', 'x')];
+            } finally { frame.remove(); }""")
+        self.assertEqual(answers, [False, None, False, None])
+        s.script("""
+            const frame = document.createElement('iframe');
+            document.body.appendChild(frame);
+            setTimeout(() => { print(); frame.contentWindow.print(); frame.remove(); }, 0);""")
+        # A right-click on the page, and on a text field.
+        win = DESKTOP.window()
+        DESKTOP.xdotool("mousemove", "--window", win, 500, 300)
+        DESKTOP.xdotool("click", 3)
+        s.script("const t = document.createElement('input'); t.id = 'e2e-text'; t.value = 'text';"
+                 "t.style = 'position: fixed; left: 8px; top: 8px; z-index: 9999';"
+                 "document.body.appendChild(t);")
+        DESKTOP.xdotool("mousemove", "--window", win, 30, 18)
+        DESKTOP.xdotool("click", 3)
+        time.sleep(1.5)
+        DESKTOP.grab("01-no-menu")
+        try:
+            self.assertEqual(any_windows(), [])
+        finally:
+            DESKTOP.xdotool("key", "Escape")
+            s.script("document.getElementById('e2e-text').remove();")
+        self.assertEqual(s.url(), "mivora://localhost/")
 
     def test_reveal_shows_the_item_in_the_file_manager(self):
         import select
@@ -508,7 +568,8 @@ class PageAndWindow(unittest.TestCase):
             open(path, "wb").close()
         self.assertTrue(record_drops(s))
         self.assertEqual(other_windows(), [])
-        drop([os.fsencode(good), latin1, b"smb://server/share/remote.mkv"])
+        # Another computer's file:// and a share's smb:// URI have no local path.
+        drop([os.fsencode(good), latin1, b"smb://server/share/remote.mkv", b"file://server/share/far.mkv"])
         notice = wait_for("the message naming the files not added", other_windows)[0]
         time.sleep(0.3)
         DESKTOP.grab("01-drop-not-added")
@@ -597,6 +658,26 @@ class StartUp(unittest.TestCase):
         self.assertEqual(colours, {bytes([0x0a, 0x0a, 0x0a])})
 
 
+    def test_the_web_process_dying_during_the_launch_ends_it_with_101(self):
+        # The page never loads (its requests are held), so the web process's
+        # death is always one during the start, whenever it comes.
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                proc = subprocess.Popen([ARGS.app, "--hold-assets"], env=DESKTOP.env,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+                self.addCleanup(lambda p=proc: p.poll() is None and (p.kill(), p.wait()))
+                web = wait_for("the web process", lambda: children(proc.pid, "WebKitWebProces"), interval=0.002,
+                               timeout=30)
+                for p in web:
+                    os.kill(p, signal.SIGKILL)
+                code = proc.wait(30)
+                error = proc.stderr.read()
+                proc.stderr.close()
+                self.assertEqual(code, 101, error)
+                self.assertRegex(error, r"(?m)^mivora: \S")
+
+
 class EndingBySignal(unittest.TestCase):
     """However the program ends, no encoder it started keeps running."""
 
@@ -613,28 +694,31 @@ class EndingBySignal(unittest.TestCase):
         self.addCleanup(session.close)
         wait_for("the page", lambda: session.script("return document.readyState === 'complete' && !!window.mivora;"))
         pid = wait_for("the program", lambda: children(driver.pid, "mivora-automati"))[0]
-        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
-        self.assertEqual(session.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
-                         {"ok": None})
-        return pid, wait_for("the encoder", lambda: encoders(pid, out), timeout=30)
+        out, running = start_long_batch(session, pid)
+        return pid, running, out
 
     def test_no_encoder_outlives_the_program(self):
         for sig in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGKILL):
             with self.subTest(signal=sig.name):
-                pid, running = self.converting_program()
+                pid, running, out = self.converting_program()
+                wait_for("the partial output", lambda: partial_outputs(out))
                 os.kill(pid, sig)
                 wait_for("the program to end", lambda: not alive(pid), timeout=10)
                 wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=5)
+                if sig != signal.SIGKILL:  # the one signal that leaves no time to clean up
+                    self.assertEqual(partial_outputs(out), [])
 
 
 class ViewCrash(unittest.TestCase):
-    def test_a_crash_of_the_web_process_stops_the_batch_and_brings_back_an_empty_page(self):
-        # A program of its own, which WebDriver reaches through its inspector
-        # port, so that a new session can follow it after the crash.
+    def inspected_program(self):
+        """A program of its own, which WebDriver reaches through its inspector
+        port, so that a new session can follow it after a crash: the process,
+        its window and a function that opens a session on its page."""
         inspector = free_port()
         before = set(DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Mivora$").split())
         app = subprocess.Popen([ARGS.app, "--automation"], env=dict(
-            DESKTOP.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}"), stdout=DESKTOP.log, stderr=subprocess.STDOUT)
+            DESKTOP.env, WEBKIT_INSPECTOR_SERVER=f"127.0.0.1:{inspector}"), stdout=DESKTOP.log, stderr=subprocess.STDOUT,
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         self.addCleanup(lambda: app.poll() is None and (app.kill(), app.wait()))
         main = wait_for("the window", lambda: [w for w in DESKTOP.xdotool_quiet(
             "search", "--all", "--onlyvisible", "--pid", app.pid, "--name", "^Mivora$").split() if w not in before])[0]
@@ -651,14 +735,33 @@ class ViewCrash(unittest.TestCase):
                 "return document.readyState === 'complete' && !!window.mivora;"))
             return session
 
+        return app, main, page
+
+    def test_the_replacement_web_process_dying_at_once_ends_nothing_badly(self):
+        app, _, page = self.inspected_program()
+        out, running = start_long_batch(page(), app.pid)
+        first = children(app.pid, "WebKitWebProces")
+        self.assertEqual(len(first), 1, first)
+        os.kill(first[0], signal.SIGKILL)
+        replacement = wait_for("the replacement web process", lambda: [
+            p for p in children(app.pid, "WebKitWebProces") if p not in first], interval=0.002, timeout=30)
+        for p in replacement:
+            os.kill(p, signal.SIGKILL)
+        # Whether the program ends (the replacement died while starting) or
+        # starts yet another view, the batch has stopped and left nothing.
+        wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=10)
+        wait_for("the partial output to go", lambda: not partial_outputs(out), timeout=10)
+        time.sleep(1)
+        if app.poll() is not None:
+            self.assertEqual(app.returncode, 101)
+
+    def test_a_crash_of_the_web_process_stops_the_batch_and_brings_back_an_empty_page(self):
+        app, main, page = self.inspected_program()
         s = page()
         self.assertTrue(record_drops(s))
         drop([long_clip()])  # this window is on top
         wait_for("the clip in the queue", lambda: s.find(item_xpath(long_clip())))
-        out = tempfile.mkdtemp(dir=DESKTOP.tmp)
-        self.assertEqual(s.invoke("start_batch", {"files": [long_clip()], "outputDir": out, "preset": "PSP"}),
-                         {"ok": None})
-        running = wait_for("the encoder", lambda: encoders(app.pid, out), timeout=30)
+        out, running = start_long_batch(s, app.pid)
         web_processes = children(app.pid, "WebKitWebProces")
         self.assertEqual(len(web_processes), 1, web_processes)
 
@@ -734,13 +837,9 @@ class BatchNotification(unittest.TestCase):
                          {"ok": None})
         wait_for("the batch to end", lambda: self.s.script("return window.__batches;") == before + 1, timeout=60)
 
-    def test_one_notification_for_an_unfocused_batch_none_for_a_focused_one(self):
+    def notification_service(self):
+        """The stand-in service, started: a function that reads its next line."""
         import select
-        # No notification service at all: the batch ends as usual.
-        self.focus(self.other_window, False)
-        self.run_batch(self.missing[:1])
-        self.assertEqual(self.s.invoke("app:name"), {"ok": "Mivora"})
-
         # Debian's python3, the one with python3-gi.
         service = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "notification_service.py")],
                                    env=DESKTOP.env, stdout=subprocess.PIPE, text=True)
@@ -751,6 +850,15 @@ class BatchNotification(unittest.TestCase):
             ready, _, _ = select.select([service.stdout], [], [], timeout)
             return service.stdout.readline().strip() if ready else None
         self.assertEqual(line(10), "ready")
+        return line
+
+    def test_one_notification_for_an_unfocused_batch_none_for_a_focused_one(self):
+        # No notification service at all: the batch ends as usual.
+        self.focus(self.other_window, False)
+        self.run_batch(self.missing[:1])
+        self.assertEqual(self.s.invoke("app:name"), {"ok": "Mivora"})
+
+        line = self.notification_service()
 
         self.focus(DESKTOP.window(), True)
         self.run_batch(self.missing)  # would read "0 converted, 2 failed, 0 canceled"
@@ -758,10 +866,28 @@ class BatchNotification(unittest.TestCase):
         self.run_batch([self.clip, self.missing[0]])
         notice = line(10)
         self.assertIsNotNone(notice, "no notification")
-        self.assertEqual(json.loads(notice), {"app_name": "Mivora", "icon": "mivora", "summary": "Batch complete",
+        self.assertEqual(json.loads(notice), {"app_name": "Mivora", "icon": "com.telvaro.Mivora",
+                                              "summary": "Batch complete",
                                               "body": "1 converted, 1 failed, 0 canceled",
-                                              "desktop_entry": "mivora"})
+                                              "desktop_entry": "com.telvaro.Mivora"})
         self.assertIsNone(line(1.5), "a second notification")  # one per batch, never one per file
+
+    def test_none_for_a_batch_whose_page_is_gone(self):
+        line = self.notification_service()
+        self.focus(self.other_window, False)
+        out, running = start_long_batch(self.s, DESKTOP.app_pid)
+        self.s.script("window.__stale = true; location.reload();")  # stops the batch
+        wait_for("the new page", lambda: self.s.script(
+            "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
+        wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=10)
+        # The new page's own batch starts once the stopped one has ended, and
+        # its notice is the only one.
+        wait_for("a new batch", lambda: self.s.invoke(
+            "start_batch", {"files": [], "outputDir": out, "preset": "PSP"}) == {"ok": None}, timeout=15)
+        notices = [line(10)]
+        while (more := line(1.5)) is not None:
+            notices.append(more)
+        self.assertEqual([json.loads(n)["body"] if n else None for n in notices], ["0 converted, 0 failed, 0 canceled"])
 
 
 class Batch(unittest.TestCase):
@@ -847,9 +973,11 @@ class Batch(unittest.TestCase):
 
     def test_4_closing_the_window_mid_batch_ends_everything(self):
         encoders = self.start_long_clip()
+        wait_for("the partial output", lambda: partial_outputs(self.out))
         subprocess.run([ARGS.helper, "close", self.win], env=DESKTOP.env, check=True)
         wait_for("the program to end", lambda: not alive(self.pid), timeout=5)
         wait_for("the encoder to end", lambda: not any(alive(p) for p in encoders), timeout=2)
+        self.assertEqual(partial_outputs(self.out), [])
 
 
 if __name__ == "__main__":

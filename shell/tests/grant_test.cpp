@@ -78,7 +78,16 @@ TEST(Grant, OpenerTakesOnlyTheFourPatterns) {
       {"tel:+15551234", true},
       {"http://", true},
       {"file:///etc/passwd", false},
-      {"HTTPS://example.com", false},  // patterns match case-sensitively
+      // The scheme in any case; the rest of the pattern as written.
+      {"HTTPS://example.com", true},
+      {"Http://example.com", true},
+      {"MAILTO:someone@example.com", true},
+      {"TeL:+15551234", true},
+      {"HTTPS:\\\\example.com", false},
+      {"HTTPS:/example.com", false},
+      {"FILE:///etc/passwd", false},
+      {"HTTPSS://example.com", false},
+      {"htt", false},
       {"javascript:alert(1)", false},
       {"ftp://example.com", false},
       {"https:example.com", false},
@@ -86,6 +95,12 @@ TEST(Grant, OpenerTakesOnlyTheFourPatterns) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(url_allowed(c.url), c.allowed) << c.url;
+}
+
+TEST(Grant, OpenerHandsOnTheSchemeInLowerCase) {
+  EXPECT_EQ(lower_case_scheme("HTTPS://Example.COM/Path?Q=A"), "https://Example.COM/Path?Q=A");
+  EXPECT_EQ(lower_case_scheme("MailTo:Someone@Example.com"), "mailto:Someone@Example.com");
+  EXPECT_EQ(lower_case_scheme("tel:+1"), "tel:+1");
 }
 
 TEST(Grant, OnlyTheProgramsOwnOriginMayInvoke) {
