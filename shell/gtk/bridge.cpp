@@ -15,6 +15,7 @@
 
 #include "arguments.h"
 #include "dialogs.h"
+#include "dispatch.h"
 #include "events.h"
 #include "grant.h"
 #include "identity.h"
@@ -103,77 +104,35 @@ void toggle_devtools(Host& host) {
   }
 }
 
-std::string payload_text(const json& args) {
-  const json payload = args.contains("payload") ? args["payload"] : json(nullptr);
-  return payload.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-// Every operation the table names, each to its handler. The switch has no
-// default: an operation without a handler does not compile.
-void dispatch(Host& host, Invocation call, ReplyFn done) {
-  const json& args = call.args;
-  const std::string& op = call.cmd;
-  switch (call.operation) {
-    case Operation::start_batch:
-    case Operation::cancel_current:
-    case Operation::remove_from_queue:
-      return run_command(host, std::move(call), std::move(done));
-    case Operation::dialog_open:
-      return dialog_open(host.window, args, std::move(done));
-    case Operation::dialog_save:
-      return dialog_save(host.window, args, std::move(done));
-    case Operation::dialog_message:
-      return dialog_message(host.window, args, std::move(done));
-    case Operation::opener_open_url:
-      return opener_open_url(host.window, args, std::move(done));
-    case Operation::opener_reveal_item_in_dir:
-      return opener_reveal_item_in_dir(host.window, args, std::move(done));
-    case Operation::event_listen:
-      return done(Reply::ok(host.subscriptions.listen(required_string_arg(args, op, "event"))));
-    case Operation::event_unlisten: {
-      auto it = args.find("id");
-      if (it == args.end() || !it->is_number_unsigned()) {
-        throw ArgError{arg_error_text(op, "id", "expected a subscription id")};
-      }
-      host.subscriptions.unlisten(it->get<std::uint64_t>());
-      return done(Reply::ok());
-    }
-    case Operation::event_emit:
-      post_event(host, required_string_arg(args, op, "event"), payload_text(args), host.document);
-      return done(Reply::ok());
-    case Operation::event_emit_to: {
-      const auto target = required_string_arg(args, op, "target");
-      auto event = required_string_arg(args, op, "event");
-      if (target == kWindowLabel) post_event(host, std::move(event), payload_text(args), host.document);
-      return done(Reply::ok());
-    }
-    case Operation::app_name:
-      return done(Reply::ok(kProductName));
-    case Operation::app_version:
-      return done(Reply::ok(kVersion));
-    case Operation::app_identifier:
-      return done(Reply::ok(kIdentifier));
-    case Operation::window_title:
-      return done(Reply::ok(gtk_window_get_title(host.window)));
-    case Operation::window_inner_size:
-      return done(Reply::ok(window_inner_size(host)));
-    case Operation::window_scale_factor:
-      return done(Reply::ok(gtk_widget_get_scale_factor(GTK_WIDGET(host.window))));
-    case Operation::window_is_maximized:
-      return done(Reply::ok(static_cast<bool>(gtk_window_is_maximized(host.window))));
-    case Operation::window_is_focused:
-      return done(Reply::ok(static_cast<bool>(gtk_window_is_active(host.window))));
-    case Operation::window_toggle_maximize:
-      if (gtk_window_is_maximized(host.window)) {
-        gtk_window_unmaximize(host.window);
-      } else {
-        gtk_window_maximize(host.window);
-      }
-      return done(Reply::ok());
-    case Operation::webview_toggle_devtools:
-      toggle_devtools(host);
-      return done(Reply::ok());
-  }
+// What the shared dispatch needs of GTK and WebKit.
+const PlatformOps& platform_ops(Host& host) {
+  static const PlatformOps ops{
+      .run_command = [&host](Invocation call, ReplyFn done) { run_command(host, std::move(call), std::move(done)); },
+      .dialog_open = [&host](const json& args, ReplyFn done) { dialog_open(host.window, args, std::move(done)); },
+      .dialog_save = [&host](const json& args, ReplyFn done) { dialog_save(host.window, args, std::move(done)); },
+      .dialog_message = [&host](const json& args, ReplyFn done) { dialog_message(host.window, args, std::move(done)); },
+      .open_url = [&host](const json& args, ReplyFn done) { opener_open_url(host.window, args, std::move(done)); },
+      .reveal_item_in_dir =
+          [&host](const json& args, ReplyFn done) { opener_reveal_item_in_dir(host.window, args, std::move(done)); },
+      .emit = [&host](std::string name, std::string payload) {
+        post_event(host, std::move(name), std::move(payload), host.document);
+      },
+      .window_title = [&host] { return json(gtk_window_get_title(host.window)); },
+      .window_inner_size = [&host] { return window_inner_size(host); },
+      .window_scale_factor = [&host] { return json(gtk_widget_get_scale_factor(GTK_WIDGET(host.window))); },
+      .window_is_maximized = [&host] { return json(static_cast<bool>(gtk_window_is_maximized(host.window))); },
+      .window_is_focused = [&host] { return json(static_cast<bool>(gtk_window_is_active(host.window))); },
+      .window_toggle_maximize =
+          [&host] {
+            if (gtk_window_is_maximized(host.window)) {
+              gtk_window_unmaximize(host.window);
+            } else {
+              gtk_window_maximize(host.window);
+            }
+          },
+      .toggle_devtools = [&host] { toggle_devtools(host); },
+  };
+  return ops;
 }
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -195,7 +154,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
     return TRUE;
   }
   try {
-    dispatch(host, std::move(*decoded.call), done);
+    dispatch(platform_ops(host), host.subscriptions, std::move(*decoded.call), done);
   } catch (const ArgError& e) {
     done(Reply::fail(e.text));
   }

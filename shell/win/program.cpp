@@ -223,7 +223,9 @@ int run() {
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
       [instance](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
         if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-          fail_missing_runtime("the runtime's files are missing");
+          // The dialog is modal: shown after this handler has returned.
+          post_to_main([] { fail_missing_runtime("the runtime's files are missing"); });
+          return S_OK;
         }
         if (FAILED(result) || environment == nullptr) {
           fail_start("cannot start the WebView2 runtime (" + hresult_text(result) + ")");
