@@ -93,13 +93,19 @@ class CliSignals : public CliWithFakeEncoder {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // Whether a process still runs (a zombie waiting for its reaper does not).
-  static bool still_running(pid_t pid) {
+  // A process's state letter from /proc (R, S, T, Z...); 0 when it is gone.
+  static char process_state(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return false;
+    if (!std::getline(stat, line)) return 0;
     const auto paren = line.rfind(')');
-    return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+    return paren != std::string::npos && line.size() > paren + 2 ? line[paren + 2] : 0;
+  }
+
+  // Whether a process still runs (a zombie waiting for its reaper does not).
+  static bool still_running(pid_t pid) {
+    const char state = process_state(pid);
+    return state != 0 && state != 'Z';
   }
 
   static bool ends_soon(pid_t pid) {
@@ -144,8 +150,44 @@ TEST_F(CliSignals, NoEncoderOutlivesIt) {
     EXPECT_TRUE(ends_soon(encoder)) << "signal " << c.signal;
     if (c.signal != SIGKILL) {
       EXPECT_TRUE(leftovers(out).empty()) << c.signal;
+    } else {
+      // Killed without running any code: the partial file stays until the
+      // next batch into that folder.
+      ASSERT_EQ(leftovers(out).size(), 1u);
+      const auto good = dir.write("good.mkv", "[convert]\ntouch-output\nout progress=end\n");
+      EXPECT_EQ(testing::run_program(cli, {"--output", out, good}).exit_code, 0);
+      EXPECT_EQ(leftovers(out), std::vector<std::string>{"PSP_good.mp4"});
     }
   }
+}
+
+// Ctrl+Z stops the encoder along with mivora-cli (it has a process group of
+// its own, which the terminal's stop does not reach); fg continues both.
+TEST_F(CliSignals, JobControlReachesTheEncoder) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\nhang\n");
+  int out_fd = -1;
+  const pid_t cli_pid = start({"--output", dir / "out", clip}, out_fd);
+  const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
+  ASSERT_GT(encoder, 0);
+  const auto state_becomes = [](pid_t pid, bool stopped) {
+    for (int i = 0; i < 1000; ++i) {
+      const char state = process_state(pid);
+      if (stopped ? state == 'T' : (state == 'S' || state == 'R' || state == 'D')) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  kill(cli_pid, SIGTSTP);
+  EXPECT_TRUE(state_becomes(cli_pid, true));
+  EXPECT_TRUE(state_becomes(encoder, true)) << "the encoder goes on while mivora-cli is stopped";
+  kill(cli_pid, SIGCONT);
+  EXPECT_TRUE(state_becomes(cli_pid, false));
+  EXPECT_TRUE(state_becomes(encoder, false)) << "the encoder stays stopped";
+  kill(cli_pid, SIGTERM);
+  EXPECT_EQ(exit_status(cli_pid), 143);
+  EXPECT_TRUE(ends_soon(encoder));
+  close(out_fd);
 }
 
 #else
@@ -188,7 +230,7 @@ TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
 // still works, and the second one ends the program at once.
 TEST_F(CliSignals, InterruptWhileOutputIsStalled) {
   const auto pid_file = dir / "encoder";
-  std::string script = "[convert]\npid-to " + pid_file + "\n";
+  std::string script = "[convert]\ntouch-output\npid-to " + pid_file + "\n";
   for (int i = 0; i < 5000; ++i) script += "out progress=end\n";  // far more than a pipe holds
   const auto clip = dir.write("clip.mkv", script + "hang\n");
   int out_fd = -1;
@@ -200,6 +242,8 @@ TEST_F(CliSignals, InterruptWhileOutputIsStalled) {
   kill(cli_pid, SIGINT);
   EXPECT_EQ(exit_status(cli_pid), 130);
   EXPECT_TRUE(ends_soon(encoder));
+  // Its partial file went with it, though the worker never got to remove it.
+  EXPECT_TRUE(leftovers(dir / "out").empty());
   close(out_fd);
 }
 #endif
