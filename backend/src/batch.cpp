@@ -208,10 +208,12 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     if (lookahead && lookahead->index < index) lookahead.reset();
     // Its probe, if one runs ahead, is this entry's from now on, unless the
     // entry turns out removed: then it is abandoned.
-    const bool probed_ahead = lookahead && lookahead->index == index;
-    if (probed_ahead) lookahead->begun->store(true);
+    const std::shared_ptr<std::atomic<bool>> begun =
+        lookahead && lookahead->index == index ? lookahead->begun : nullptr;
+    const bool probed_ahead = begun != nullptr;
+    if (probed_ahead) begun->store(true);
     if (is_removed(state, path)) {
-      if (probed_ahead) lookahead->begun->store(false);
+      if (probed_ahead) begun->store(false);
       emit_file_done(emit, path, nullptr, "canceled");
       continue;
     }
