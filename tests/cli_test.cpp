@@ -18,6 +18,10 @@
 
 #include "media.h"
 #include "mivora/encoder.h"
+#include "mivora/process.h"
+#ifdef _WIN32
+#include "win32_text.h"
+#endif
 #include "reporter.h"
 #include "support.h"
 
@@ -211,6 +215,49 @@ TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
 }
 #endif
 
+#ifdef _WIN32
+// A reader that goes away from an anonymous pipe (what a console's "|" makes)
+// stops the batch, also while nothing is written.
+TEST_F(CliWithFakeEncoder, ClosedAnonymousPipeStopsTheBatch) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\nhang\n");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_device;
+  startup.hStdOutput = write_end;
+  startup.hStdError = null_device;
+  std::wstring command_line = wide_from_utf8("\"" + cli + "\" --output \"" + (dir / "out") + "\" \"" + clip + "\"");
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &info));
+  CloseHandle(write_end);
+  CloseHandle(null_device);
+  CloseHandle(info.hThread);
+  const auto encoder_id = static_cast<DWORD>(encoder_pid(pid_file));
+  ASSERT_GT(encoder_id, 0u);
+  const HANDLE encoder = OpenProcess(SYNCHRONIZE, FALSE, encoder_id);
+  // The encoder writes nothing more, so neither does mivora-cli.
+  CloseHandle(read_end);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0)) << "mivora-cli goes on";
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 141u);
+  if (encoder != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(encoder, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(encoder);
+  }
+  TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hProcess);
+}
+#endif
+
 #ifndef _WIN32
 // A reader that goes away (mivora-cli --json | head) stops the batch.
 TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
@@ -271,6 +318,26 @@ TEST_F(CliWithFakeEncoder, PlainProgressLinesEveryTenth) {
   }
   EXPECT_EQ(progress, (std::vector<std::string>{"10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%",
                                                 "100%"}));
+}
+
+// Continued after Ctrl+Z, the live line is drawn again where the shell left
+// the cursor; with no file under way there is nothing to draw.
+TEST(CliLiveLine, RedrawnAfterAStop) {
+  std::string out;
+  cli::Reporter reporter(2, cli::Mode::terminal,
+                         {[&](std::string_view text) { return out.append(text), true; },
+                          [](std::string_view) { return true; }, [] { return 80; }, false, true});
+  reporter.on_event("file_started", R"("/clips/a.mkv")");
+  reporter.on_event("progress", R"({"input_path":"/clips/a.mkv","percent":50.0})");
+  reporter.finish_line_if_free();
+  out.clear();
+  reporter.redraw_if_free();
+  EXPECT_EQ(out.rfind("\r\x1b[K[1/2] a.mkv  [", 0), 0u) << out;
+  EXPECT_NE(out.find(" 50%"), std::string::npos) << out;
+  reporter.on_event("file_done", R"({"input_path":"/clips/a.mkv","output_path":"/o/PSP_a.mp4","status":"success"})");
+  out.clear();
+  reporter.redraw_if_free();
+  EXPECT_EQ(out, "");
 }
 
 TEST(CliLiveLine, FitsTheTerminal) {
