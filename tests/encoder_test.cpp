@@ -244,18 +244,13 @@ TEST_F(ConvertFile, KilledEncoderFails) {
 
 
 TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool measure = false;  // the sanitizers keep freed memory in quarantine
-#else
-  constexpr bool measure = true;
-#endif
   const long before = testing::peak_memory_kib();
   const auto result = convert("[convert]\nflood-err 100000000\nerr last words\nexit 1\n");
   EXPECT_FALSE(result.succeeded);
   const auto logs = recorder.logs();
   ASSERT_EQ(logs.size(), 13u);
   EXPECT_EQ(logs.back(), "last words");
-  if (measure) {
+  if (testing::kMemoryIsMeasurable) {
     EXPECT_LT(testing::peak_memory_kib() - before, 20 * 1024) << "KiB grown while reading 100 MB of errors";
   }
 }

@@ -69,18 +69,13 @@ TEST(ProbeDuration, IsBoundedInTime) {
 // An encoder that reports without end: only what can still matter is kept,
 // and the report is still read to its end.
 TEST(ProbeDuration, HugeReportKeepsMemoryBounded) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool measure = false;  // the sanitizers keep freed memory in quarantine
-#else
-  constexpr bool measure = true;
-#endif
   testing::TempDir dir;
   const auto input = dir.write("in.mkv", "[probe]\nflood-err 100000000\nerr   Duration: 00:00:02.50, x\nflood-err 100000000\n");
   const long before = testing::peak_memory_kib();
   const auto got = probe_duration(testing::fake_encoder(), input);
   ASSERT_TRUE(got);
   EXPECT_DOUBLE_EQ(*got, 2.5);
-  if (measure) {
+  if (testing::kMemoryIsMeasurable) {
     EXPECT_LT(testing::peak_memory_kib() - before, 64 * 1024) << "KiB grown while reading a 200 MB report";
   }
 }
