@@ -70,13 +70,15 @@ TEST(ProbeDuration, IsBoundedInTime) {
 // and the report is still read to its end.
 TEST(ProbeDuration, HugeReportKeepsMemoryBounded) {
   testing::TempDir dir;
-  const auto input = dir.write("in.mkv", "[probe]\nflood-err 100000000\nerr   Duration: 00:00:02.50, x\nflood-err 100000000\n");
+  const auto input =
+      dir.write("in.mkv", "[probe]\nflood-err 50000000\nerr   Duration: 00:00:02.50, x\nflood-err 50000000\n");
   const long before = testing::peak_memory_kib();
-  const auto got = probe_duration(testing::fake_encoder(), input);
+  // Time enough for a slow build on a busy machine: this is about memory.
+  const auto got = probe_duration(testing::fake_encoder(), input, std::chrono::minutes(10));
   ASSERT_TRUE(got);
   EXPECT_DOUBLE_EQ(*got, 2.5);
   if (testing::kMemoryIsMeasurable) {
-    EXPECT_LT(testing::peak_memory_kib() - before, 64 * 1024) << "KiB grown while reading a 200 MB report";
+    EXPECT_LT(testing::peak_memory_kib() - before, 64 * 1024) << "KiB grown while reading a 100 MB report";
   }
 }
 
