@@ -24,30 +24,7 @@ const EmbeddedAsset* lookup(std::span<const EmbeddedAsset> table, std::string_vi
   return it == table.end() ? nullptr : &*it;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::string request_path(std::string_view raw_path) {
-  if (raw_path.empty()) return "/";
-  std::string path;
-  path.reserve(raw_path.size());
-  for (size_t i = 0; i < raw_path.size(); ++i) {
-    if (raw_path[i] == '%' && i + 2 < raw_path.size() && hex_value(raw_path[i + 1]) >= 0 &&
-        hex_value(raw_path[i + 2]) >= 0) {
-      path += static_cast<char>(hex_value(raw_path[i + 1]) * 16 + hex_value(raw_path[i + 2]));
-      i += 2;
-    } else {
-      path += raw_path[i];
-    }
-  }
-  return path;
-}
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 19> kTypes{{
@@ -86,9 +63,9 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
-std::optional<Asset> find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path) {
+std::optional<Asset> find_asset(std::span<const EmbeddedAsset> table, std::string_view key) {
   const EmbeddedAsset* asset = nullptr;
-  if (request_path != "/" && !request_path.empty()) asset = lookup(table, request_path);
+  if (key != "/" && !key.empty()) asset = lookup(table, key);
   if (asset == nullptr) asset = lookup(table, "/index.html");
   if (asset == nullptr) return std::nullopt;
   auto body = decompress(*asset);

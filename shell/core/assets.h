@@ -27,15 +27,10 @@ struct Asset {
 // Content type for a file name, by its extension; binary for unknown ones.
 std::string_view content_type_for(std::string_view path);
 
-// The table key for the path of a request to the page's origin (without query
-// or fragment): percent-escapes decoded, "/" for an empty path. A '%' that
-// starts no valid escape stays as it is.
-std::string request_path(std::string_view raw_path);
-
-// The answer to a request for `request_path` (query and fragment already
-// removed, percent-decoding done): the entry with that path, "/" meaning
-// "/index.html", or "/index.html" for any path not in the table. nullopt only
-// when the table itself is unusable (no index.html, corrupt data).
-std::optional<Asset> find_asset(std::span<const EmbeddedAsset> table, std::string_view request_path);
+// The answer to a request for table key `key` (asset_key_for_uri): the entry
+// with that path, "/" meaning "/index.html", or "/index.html" for any path not
+// in the table. nullopt only when the table itself is unusable (no index.html,
+// corrupt data).
+std::optional<Asset> find_asset(std::span<const EmbeddedAsset> table, std::string_view key);
 
 }  // namespace mivora::shell

@@ -42,4 +42,19 @@ std::string extension_pattern(std::string_view extension) {
   return pattern;
 }
 
+std::vector<WindowsFilter> windows_filters(const std::vector<DialogFilter>& filters) {
+  std::vector<WindowsFilter> result;
+  result.reserve(filters.size());
+  for (const auto& filter : filters) {
+    WindowsFilter out{filter.name, {}};
+    for (const auto& extension : filter.extensions) {
+      if (extension.find(';') != std::string::npos) continue;
+      if (!out.patterns.empty()) out.patterns += ';';
+      out.patterns += extension == "*" ? "*.*" : "*." + extension;
+    }
+    result.push_back(std::move(out));
+  }
+  return result;
+}
+
 }  // namespace mivora::shell

@@ -22,4 +22,17 @@ std::vector<DialogFilter> filters_arg(const nlohmann::json& args, std::string_vi
 // "*" gives "*"; glob characters in the extension match only themselves.
 std::string extension_pattern(std::string_view extension);
 
+// A filter as the Windows file dialogs take it: its name and its patterns
+// joined by ';', e.g. {"Video", "*.mp4;*.mkv"}. Those dialogs match patterns
+// without regard to case by themselves, so each extension stays as given;
+// "*" gives "*.*". An extension holding ';' cannot be written in this form
+// and is left out rather than split into patterns nobody asked for.
+struct WindowsFilter {
+  std::string name;
+  std::string patterns;
+
+  bool operator==(const WindowsFilter&) const = default;
+};
+std::vector<WindowsFilter> windows_filters(const std::vector<DialogFilter>& filters);
+
 }  // namespace mivora::shell

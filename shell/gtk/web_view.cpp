@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "asset_uri.h"
 #include "assets.h"
 #include "bridge.h"
 #include "dialogs.h"
@@ -32,10 +33,13 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
     g_object_ref(request);  // never answered
     return;
   }
-  const char* path = webkit_uri_scheme_request_get_path(request);
-  auto asset = find_asset(kEmbeddedAssets, request_path(path != nullptr ? path : ""));
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const auto key = asset_key_for_uri(uri != nullptr ? uri : "", kAssetOrigin);
+  auto asset = key ? find_asset(kEmbeddedAssets, *key) : std::nullopt;
   if (!asset) {
-    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "page assets are missing");
+    // Only the page's own origin is served.
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
+                                        key ? "page assets are missing" : "not the page's origin");
     webkit_uri_scheme_request_finish_error(request, error);
     g_error_free(error);
     return;

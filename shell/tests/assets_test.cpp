@@ -68,24 +68,6 @@ TEST(Assets, ServesEntriesAndThePageForEverythingElse) {
   EXPECT_EQ(find_asset(f.view(), "/nowhere")->body, kIndex);
 }
 
-TEST(Assets, RequestPathsAreDecodedIntoTableKeys) {
-  struct Case {
-    const char* raw;
-    const char* path;
-  } cases[] = {
-      {"", "/"},
-      {"/assets/index-ab12cd34.js", "/assets/index-ab12cd34.js"},
-      {"/my%20icon.svg", "/my icon.svg"},
-      {"/%E2%9C%93.svg", "/\xE2\x9C\x93.svg"},
-      {"/a%2Fb", "/a/b"},
-      {"/100%", "/100%"},       // no escape follows: kept
-      {"/%zz.js", "/%zz.js"},
-      {"/%4", "/%4"},
-      {"/%41%4a", "/AJ"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(request_path(c.raw), c.path) << c.raw;
-}
-
 TEST(Assets, UnusableTableGivesNothing) {
   Fixture no_index;
   no_index.add("/app.js", "x");

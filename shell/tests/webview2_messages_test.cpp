@@ -1,0 +1,141 @@
+#include "webview2_messages.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "invocation.h"
+#include "page_events.h"
+
+namespace mivora::shell {
+namespace {
+
+using nlohmann::json;
+
+constexpr const char* kPage = "http://mivora.localhost/";
+
+// A call as the bridge script posts it.
+std::string call(std::uint64_t id, const json& request) {
+  return json{{"id", id}, {"request", request.dump()}}.dump();
+}
+
+TEST(WebView2Messages, CallsFromThePageDecode) {
+  const json args = {{"files", {"C:\\v\\\xE6\x98\xA0.mp4"}}, {"outputDir", "D:\\out"}, {"preset", "PS Vita"}};
+  const auto envelope = envelope_for_page_message(call(7, {{"cmd", "start_batch"}, {"args", args}}), kPage);
+  ASSERT_TRUE(envelope);
+  EXPECT_EQ(json::parse(*envelope), (json{{"mainFrame", true}, {"url", kPage}, {"request",
+                                          json{{"cmd", "start_batch"}, {"args", args}}.dump()}}));
+  const Decoded decoded = decode_invocation(*envelope, kWebView2Origin, kPage);
+  ASSERT_TRUE(decoded.call) << decoded.error;
+  EXPECT_EQ(decoded.call->operation, Operation::start_batch);
+  EXPECT_EQ(decoded.call->args, args);
+
+  // Whatever the page's document address, the envelope carries the source.
+  const auto deep = envelope_for_page_message(call(8, {{"cmd", "app:name"}}), "http://mivora.localhost/x?y#z");
+  ASSERT_TRUE(deep);
+  EXPECT_TRUE(decode_invocation(*deep, kWebView2Origin, kPage).call);
+}
+
+// What the host answers, if anything: nothing without an id or from a stranger;
+// an error the page can read for a call of ours it cannot run.
+TEST(WebView2Messages, WhatIsAnsweredAndHow) {
+  struct Case {
+    const char* what;
+    std::string message;
+    const char* source;
+    std::optional<std::uint64_t> id;
+    const char* error;  // nullptr: no envelope at all
+  } cases[] = {
+      {"foreign source", call(1, {{"cmd", "app:name"}}), "https://example.com/", 1, nullptr},
+      {"look-alike source", call(1, {{"cmd", "app:name"}}), "http://mivora.localhost.example.com/", 1, nullptr},
+      {"plain-text source", call(1, {{"cmd", "app:name"}}), "mivora://localhost/", 1, nullptr},
+      {"no source", call(1, {{"cmd", "app:name"}}), "", 1, nullptr},
+      {"not JSON", "app:name", kPage, std::nullopt, nullptr},
+      {"no id", R"({"request": "{\"cmd\":\"app:name\"}"})", kPage, std::nullopt, nullptr},
+      {"id zero", R"({"id": 0, "request": "{\"cmd\":\"app:name\"}"})", kPage, std::nullopt, nullptr},
+      {"negative id", R"({"id": -3, "request": "{\"cmd\":\"app:name\"}"})", kPage, std::nullopt, nullptr},
+      {"fractional id", R"({"id": 1.5, "request": "{\"cmd\":\"app:name\"}"})", kPage, std::nullopt, nullptr},
+      {"id as text", R"({"id": "4", "request": "{\"cmd\":\"app:name\"}"})", kPage, std::nullopt, nullptr},
+      {"a drop", R"({"drop": true})", kPage, std::nullopt, nullptr},
+      {"an array", R"([1, "{\"cmd\":\"app:name\"}"])", kPage, std::nullopt, nullptr},
+      {"no request", R"({"id": 4})", kPage, 4, "invalid invocation: not a message of the bridge"},
+      {"request as object", R"({"id": 5, "request": {"cmd": "app:name"}})", kPage, 5,
+       "invalid invocation: not a message of the bridge"},
+      {"request not JSON", R"({"id": 6, "request": "{cmd"})", kPage, 6, "invalid invocation: expected {cmd, args}"},
+      {"the page claims a frame", R"({"id": 9, "mainFrame": false, "url": "https://example.com/", "request": "{\"cmd\":\"app:name\",\"args\":[]}"})",
+       kPage, 9, "invalid args for command `app:name`: expected an object, got array"},
+      {"refused name", call(10, {{"cmd", "window:close"}}), kPage, 10, "Command window:close not allowed by ACL"},
+      {"unknown name", call(18446744073709551615u, {{"cmd", "frobnicate"}}), kPage, 18446744073709551615u,
+       "Command frobnicate not found"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(page_message_id(c.message), c.id) << c.what;
+    const auto envelope = envelope_for_page_message(c.message, c.source);
+    if (c.error == nullptr) {
+      EXPECT_FALSE(envelope) << c.what;
+      continue;
+    }
+    ASSERT_TRUE(envelope) << c.what;
+    const Decoded decoded = decode_invocation(*envelope, kWebView2Origin, kPage);
+    EXPECT_FALSE(decoded.call) << c.what;
+    EXPECT_EQ(decoded.error, c.error) << c.what;
+  }
+}
+
+TEST(WebView2Messages, Drops) {
+  struct Case {
+    const char* message;
+    bool drop;
+  } cases[] = {
+      {R"({"drop": true})", true},
+      {R"({"drop":true,"extra":1})", true},
+      {R"({"drop": false})", false},
+      {R"({"drop": "true"})", false},
+      {R"({"drop": 1})", false},
+      {R"({"id": 3, "drop": true})", false},  // a call, not a drop
+      {R"(["drop"])", false},
+      {"drop", false},
+      {"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_drop_message(c.message), c.drop) << c.message;
+  EXPECT_TRUE(is_page_source("http://mivora.localhost/index.html"));
+  EXPECT_FALSE(is_page_source("http://mivora.localhost.example.com/"));
+}
+
+TEST(WebView2Messages, RepliesReadBackAsSent) {
+  const std::string hostile = "\"}});alert(1);({\"a\":\"</script>\u2028";
+  struct Case {
+    std::uint64_t id;
+    Reply reply;
+    json expected;
+  } cases[] = {
+      {1, Reply::ok(), {{"reply", {{"id", 1}, {"ok", nullptr}}}}},
+      {2, Reply::ok(hostile), {{"reply", {{"id", 2}, {"ok", hostile}}}}},
+      {3, Reply::ok(json{{"k", {1, nullptr}}}), {{"reply", {{"id", 3}, {"ok", {{"k", {1, nullptr}}}}}}}},
+      {4, Reply::fail(hostile), {{"reply", {{"id", 4}, {"error", hostile}}}}},
+      {5, Reply::fail(""), {{"reply", {{"id", 5}, {"error", ""}}}}},
+      {9007199254740993u, Reply::ok(false), {{"reply", {{"id", 9007199254740993u}, {"ok", false}}}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json::parse(reply_message(c.id, c.reply)), c.expected) << c.id;
+  // Text that is not UTF-8 still gives JSON the page can read.
+  EXPECT_EQ(json::parse(reply_message(6, Reply::fail("bad \xff name")))["reply"]["error"], "bad \xEF\xBF\xBD name");
+}
+
+TEST(WebView2Messages, EventsKeepTheirOrder) {
+  Subscriptions subscriptions;
+  subscriptions.listen("progress");
+  subscriptions.listen("log");
+  const std::vector<PageEvent> events = {
+      {"progress", R"({"input_path":"a","percentage":1})", 1},
+      {"log", R"("</script>")", 1},
+      {"file_done", R"({})", 1},  // nobody listens
+      {"progress", R"({"input_path":"a","percentage":2})", 1},
+  };
+  const json message = json::parse(events_message(delivery_text(events, subscriptions, 1)));
+  EXPECT_EQ(message, json::parse(R"({"events": [["progress", {"input_path":"a","percentage":1}], ["log", "</script>"],
+                                               ["progress", {"input_path":"a","percentage":2}]]})"));
+  EXPECT_EQ(events_message(delivery_text(events, subscriptions, 2)), "");
+}
+
+}  // namespace
+}  // namespace mivora::shell
