@@ -38,6 +38,21 @@ struct Options {
   std::vector<std::string> files;
 };
 
+// Ctrl+Z and the shell's fg or bg: the encoders have process groups of their
+// own, so they are stopped and continued along with this program.
+void follow_job_control([[maybe_unused]] cli::Stop kind, [[maybe_unused]] cli::Reporter& reporter) {
+#ifndef _WIN32
+  if (kind == cli::Stop::suspend) {
+    pause_all_children(true);
+    reporter.finish_line_if_free();
+    cli::stop_self();
+  } else {
+    pause_all_children(false);
+    reporter.redraw_if_free();
+  }
+#endif
+}
+
 // Follows the batch on the main thread and turns stop requests into what the
 // user expects: the first Ctrl+C cancels the current file and skips the rest;
 // a second one, or a termination, ends every child and the program.
@@ -76,7 +91,11 @@ int run(const Options& options) {
   std::optional<int> stop_code;               // set once the batch is being stopped
   std::optional<Clock::time_point> deadline;  // set when the program must end soon
   while (!reporter.done()) {
-    const auto request = cli::wait_for_stop(100ms);
+    auto request = cli::wait_for_stop(100ms);
+    if (request && (request->kind == cli::Stop::suspend || request->kind == cli::Stop::resume)) {
+      follow_job_control(request->kind, reporter);
+      request.reset();
+    }
     if (request && request->kind == cli::Stop::interrupt && stop_code == kExitInterrupted) {
       end_at_once(kExitInterrupted);  // the second Ctrl+C
     }

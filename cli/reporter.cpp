@@ -168,12 +168,16 @@ void Reporter::show(std::string_view name, const nlohmann::json& payload) {
     current_path_ = payload.get<std::string>();
     current_name_ = display_name(current_path_);
     next_plain_step_ = 1;
+    last_percent_ = 0;
+    file_running_ = true;
     if (mode_ == Mode::terminal) draw_live(0);
   } else if (name == "progress") {
     const double percent = payload.value("percent", 0.0);
+    last_percent_ = percent;
     if (mode_ == Mode::terminal) draw_live(percent);
     else progress_line(percent);
   } else if (name == "file_done") {
+    file_running_ = false;
     const std::string status = payload.value("status", "failed");
     const std::string path = payload.value("input_path", "");
     const std::string label = status == "success" ? "done" : status;
@@ -233,6 +237,12 @@ void Reporter::finish_line_if_free() {
   if (!lock.owns_lock() || !line_open_) return;
   out("\n");
   line_open_ = false;
+}
+
+void Reporter::redraw_if_free() {
+  std::unique_lock lock(mutex_, std::try_to_lock);
+  if (!lock.owns_lock() || mode_ != Mode::terminal || !file_running_) return;
+  draw_live(last_percent_);
 }
 
 void Reporter::print_summary() {

@@ -59,6 +59,10 @@ class Reporter {
   // write is under way (standard output may be stalled).
   void finish_line_if_free();
 
+  // Draws the live line of the file being converted again (after the program
+  // was stopped and continued); skipped like finish_line_if_free.
+  void redraw_if_free();
+
   // The closing summary; only after done().
   void print_summary();
 
@@ -86,6 +90,8 @@ class Reporter {
   std::chrono::steady_clock::time_point last_plain_line_;
   std::string current_name_;
   std::string current_path_;
+  double last_percent_ = 0;  // of the file being converted
+  bool file_running_ = false;
   int next_plain_step_ = 1;  // the next tenth that earns a plain progress line
   bool line_open_ = false;   // a live line is on the screen
   bool in_error_tail_ = false;

@@ -12,8 +12,10 @@ namespace mivora::cli {
 
 // The requests to stop that the program handles itself.
 enum class Stop {
-  interrupt,  // Ctrl+C
-  terminate,  // SIGTERM, SIGHUP, SIGQUIT (Ctrl+Break, console close)
+  interrupt,  // Ctrl+C (and Ctrl+Break on Windows)
+  terminate,  // SIGTERM, SIGHUP, SIGQUIT (console close, log-off)
+  suspend,    // Ctrl+Z (SIGTSTP): the program is to stop until continued
+  resume,     // SIGCONT: the program was continued
 };
 
 struct StopRequest {
@@ -26,7 +28,7 @@ struct StopRequest {
 // following the terminal's width and ignores broken pipes (a failed write says so).
 void take_over_signals();
 
-// Waits up to `timeout` for a stop request.
+// Waits up to `timeout` for a stop request (or a job control one).
 std::optional<StopRequest> wait_for_stop(std::chrono::milliseconds timeout);
 
 // Whether standard output is a terminal, and whether it may be sent colours and
@@ -46,6 +48,11 @@ void write_stderr(std::string_view text);
 // Whether the reader of standard output went away, told without writing (the
 // batch may have nothing to print for a long time).
 bool stdout_reader_gone();
+
+#ifndef _WIN32
+// Stops this process as Ctrl+Z does; returns once it is continued.
+void stop_self();
+#endif
 
 // Ends the process at once with `code`, running no destructors and not
 // returning into any thread.

@@ -1,5 +1,6 @@
-// mivora-cli's platform layer on POSIX: signals taken by sigtimedwait on the
-// main thread, the width from TIOCGWINSZ (read again after SIGWINCH).
+// mivora-cli's platform layer on POSIX: signals, job control among them, taken
+// by sigtimedwait on the main thread; the width from TIOCGWINSZ (read again
+// after SIGWINCH).
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -22,7 +23,7 @@ void on_window_change(int) { g_width.store(0); }
 sigset_t stop_signals() {
   sigset_t set;
   sigemptyset(&set);
-  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT}) sigaddset(&set, sig);
   return set;
 }
 
@@ -54,6 +55,8 @@ std::optional<StopRequest> wait_for_stop(std::chrono::milliseconds timeout) {
   const timespec wait{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
   const int sig = sigtimedwait(&set, nullptr, &wait);
   if (sig < 0) return std::nullopt;
+  if (sig == SIGTSTP) return StopRequest{Stop::suspend, 0};
+  if (sig == SIGCONT) return StopRequest{Stop::resume, 0};
   return StopRequest{sig == SIGINT ? Stop::interrupt : Stop::terminate, 128 + sig};
 }
 
@@ -87,6 +90,10 @@ bool stdout_reader_gone() {
   pollfd p{STDOUT_FILENO, 0, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & POLLERR) != 0;
 }
+
+// SIGSTOP rather than SIGTSTP, which is blocked here and taken by
+// wait_for_stop; the shell reports the job as stopped either way.
+void stop_self() { ::raise(SIGSTOP); }
 
 void end_now(int code) { std::_Exit(code); }
 

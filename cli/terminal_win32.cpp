@@ -22,10 +22,9 @@ namespace mivora::cli {
 namespace {
 
 // Exit codes as a POSIX shell would report the matching signals, so scripts
-// see the same on both systems: Ctrl+C as SIGINT, Ctrl+Break as SIGQUIT
-// (Ctrl+\ there), the console closing as SIGHUP, a log-off or shutdown as SIGTERM.
+// see the same on both systems: Ctrl+C and Ctrl+Break as SIGINT, the console
+// closing as SIGHUP, a log-off or shutdown as SIGTERM.
 constexpr int kInterrupted = 130;
-constexpr int kBreak = 131;
 constexpr int kHangUp = 129;
 constexpr int kTerminated = 143;
 
@@ -36,8 +35,8 @@ std::deque<StopRequest> g_stops;  // guarded by g_stop_mutex
 BOOL WINAPI on_console_event(DWORD event) {
   StopRequest request{Stop::interrupt, kInterrupted};
   switch (event) {
-    case CTRL_C_EVENT: break;
-    case CTRL_BREAK_EVENT: request = {Stop::terminate, kBreak}; break;
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT: break;
     case CTRL_CLOSE_EVENT: request = {Stop::terminate, kHangUp}; break;
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT: request = {Stop::terminate, kTerminated}; break;
@@ -142,13 +141,41 @@ bool write_stdout(std::string_view text) { return write_all(stdout_handle(), tex
 
 void write_stderr(std::string_view text) { write_all(::GetStdHandle(STD_ERROR_HANDLE), text); }
 
+// What the system says of one end of a pipe (FILE_PIPE_LOCAL_INFORMATION).
+struct PipeLocalInformation {
+  ULONG type, configuration, maximum_instances, current_instances, inbound_quota, read_data_available,
+      outbound_quota, write_quota_available, state, end;
+};
+struct IoStatus {
+  union {
+    LONG status;
+    void* pointer;
+  };
+  ULONG_PTR information;
+};
+constexpr int kFilePipeLocalInformation = 24;
+constexpr ULONG kPipeDisconnected = 1;  // FILE_PIPE_DISCONNECTED_STATE
+constexpr ULONG kPipeClosing = 4;       // FILE_PIPE_CLOSING_STATE: the other end closed
+using QueryInformationFile = LONG(WINAPI*)(HANDLE, IoStatus*, void*, ULONG, int);
+
 bool stdout_reader_gone() {
-  // A pipe whose reading end closed cannot be peeked into any more.
+  // A pipe whose reading end closed cannot be peeked into any more; but the
+  // writing end of an anonymous pipe cannot be peeked into at all (it has no
+  // read access), only asked for its state, which the handle's attribute
+  // access allows. (A zero-byte write would tell too, but its reader would
+  // take it for the end of its input.)
   const HANDLE handle = stdout_handle();
   if (::GetFileType(handle) != FILE_TYPE_PIPE) return false;
   if (::PeekNamedPipe(handle, nullptr, 0, nullptr, nullptr, nullptr)) return false;
   const DWORD error = ::GetLastError();
-  return error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED;
+  if (error == ERROR_BROKEN_PIPE || error == ERROR_NO_DATA || error == ERROR_PIPE_NOT_CONNECTED) return true;
+  static const auto query = reinterpret_cast<QueryInformationFile>(
+      reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  if (query == nullptr) return false;
+  IoStatus status{};
+  PipeLocalInformation info{};
+  if (query(handle, &status, &info, sizeof info, kFilePipeLocalInformation) < 0) return false;
+  return info.state == kPipeClosing || info.state == kPipeDisconnected;
 }
 
 void end_now(int code) { std::_Exit(code); }

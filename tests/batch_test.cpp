@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <regex>
 #include <thread>
 
 #include "batch_internal.h"
 #include "mivora/batch.h"
 #include "mivora/commands.h"
 #include "mivora/encoder.h"
+#include "mivora/partial_output.h"
 #include "mivora/probe.h"
 #include "support.h"
 
@@ -177,6 +182,11 @@ TEST_F(Batch, EmptyListStillCreatesTheFolder) {
 TEST_F(Batch, EmptyFolderTextIsTheCurrentFolder) {
   const auto clip = ok_clip("clip.mkv");
   fs::create_directories(dir / "here");
+  // Back to the test program's folder afterwards: later tests run in it.
+  struct Restore {
+    fs::path previous = fs::current_path();
+    ~Restore() { fs::current_path(previous); }
+  } restore;
   fs::current_path(dir / "here");
   run({clip}, "");
   EXPECT_EQ(recorder.named("file_done").at(0), done(clip, "PSP_clip.mp4", "success"));
@@ -226,7 +236,8 @@ TEST_F(Batch, FolderErrorEndsTheBatch) {
   EXPECT_EQ(events[0], log("Target preset: 480x272 (PSP_)"));
   const auto line = events[1].json().get<std::string>();
   EXPECT_EQ(line.rfind("[ERROR] Failed to create output folder: ", 0), 0u);
-  EXPECT_GT(line.size(), std::string("[ERROR] Failed to create output folder: ").size());
+  // The system's text and its number, as the start error line has them.
+  EXPECT_TRUE(std::regex_search(line, std::regex(": .+ \\(os error [0-9]+\\)$"))) << line;
   EXPECT_EQ(events[2], (Event{"batch_done", "null"}));
 }
 
@@ -278,6 +289,45 @@ TEST_F(Batch, RemovingTheRunningFileSkipsOnlyItsLaterEntries) {
   ASSERT_EQ(done_events.size(), 2u);
   EXPECT_EQ(done_events[0], done(clip, dir / "out/PSP_clip.mp4", "success"));
   EXPECT_EQ(done_events[1], done(clip, std::nullopt, "canceled"));
+}
+
+// Removing a file whose turn has begun never stops it, also while its length
+// is still being probed (by its own turn, or ahead during the previous file);
+// its later entries are skipped.
+TEST_F(Batch, RemovingTheFileBeingProbedDoesNotStopIt) {
+  const auto quick = ok_clip("quick.mkv");
+  const auto clip = dir.write("clip.mkv", "[probe]\nsleep 1000\nerr Duration: 00:00:04.00,\n"
+                                          "[convert]\nout progress=end\ntouch-output\n");
+  const std::vector<std::vector<std::string>> batches = {{clip, clip}, {quick, clip, clip}};
+  for (const auto& files : batches) {
+    Recorder local;
+    auto sink = local.sink();
+    std::thread remover;
+    const auto watch = [&](std::string_view name, std::string_view payload) {
+      sink(name, payload);
+      if (name == "file_started" && payload == nlohmann::json(clip).dump() && !remover.joinable()) {
+        remover = std::thread([&] {
+          std::this_thread::sleep_for(200ms);
+          remove_from_queue(*state, clip);
+        });
+      }
+    };
+    detail::run_batch_with_encoder(BatchJob{files, dir / "out", preset_for_target("PSP"), state, watch},
+                                   testing::fake_encoder());
+    remover.join();
+    const auto done_events = local.named("file_done");
+    ASSERT_EQ(done_events.size(), files.size());
+    EXPECT_EQ(done_events[files.size() - 2], done(clip, dir / "out/PSP_clip.mp4", "success")) << files.size();
+    EXPECT_EQ(done_events.back(), done(clip, std::nullopt, "canceled")) << files.size();
+    // Its length was still found.
+    const auto logs = local.logs();
+    const auto converting =
+        std::find(logs.begin(), logs.end(), "[" + std::to_string(files.size() - 1) + "/" +
+                                                std::to_string(files.size()) + "] Converting: clip.mkv");
+    ASSERT_NE(converting, logs.end());
+    ASSERT_NE(converting + 1, logs.end());
+    EXPECT_EQ(*(converting + 1), "    Duration: 4.0s") << files.size();
+  }
 }
 
 TEST_F(Batch, RemovalsFromBeforeTheBatchDoNotCount) {
@@ -337,6 +387,79 @@ TEST_F(Batch, FailingSinkIsIgnored) {
                                  testing::fake_encoder());
   EXPECT_EQ(calls, 8);  // target, started, converting, duration, progress, done, all done, batch_done
   EXPECT_TRUE(fs::exists(dir / "out/PSP_clip.mp4"));
+}
+
+// A batch removes what a killed Mivora left in its output folder: files of
+// the partial output form that nobody owns, and nothing else.
+TEST_F(Batch, LeftoverPartialOutputsAreRemovedWhenTheBatchBegins) {
+  const fs::path out = dir.path() / "out";
+  fs::create_directories(out / ".mivora-0000000d.part.mp4");  // a folder
+  const std::vector<std::string> kept = {
+      ".mivora-0000000d.part.mp4",   // the folder
+      ".mivora-1234567.part.mp4",    // seven digits
+      ".mivora-123456789.part.mp4",  // nine
+      ".mivora-1234567G.part.mp4",   // not hexadecimal
+      ".mivora-ABCDEF12.part.mp4",   // upper case
+      ".mivora-12345678.part.mp4.bak",
+      "x.mivora-12345678.part.mp4",
+      ".mivora-12345678.mp4",
+      "PSP_clip.part-1a2b3c.mp4",
+      "PSP_clip.mp4",
+  };
+  for (const auto& name : kept) {
+    if (!fs::exists(out / name)) std::ofstream(out / name) << "someone's";
+  }
+  std::ofstream(out / ".mivora-0123abcd.part.mp4") << "left over";
+  std::ofstream(out / ".mivora-ffffffff.part.mp4") << "left over";
+  // One that a conversion under way owns (here, in this very process).
+  std::error_code ec;
+  auto live = PartialOutput::reserve(utf8_from_path(out / "PSP_live.mp4"), ec);
+  ASSERT_TRUE(live) << ec.message();
+
+  run({}, utf8_from_path(out));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(out)) left.push_back(utf8_from_path(e.path().filename()));
+  std::vector<std::string> expected = kept;
+  expected.push_back(utf8_from_path(fs::path(path_from_utf8(live->path())).filename()));
+  std::sort(left.begin(), left.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
+TEST(PartialOutputName, ShortAndBesideTheOutput) {
+  const struct {
+    const char* output;
+    PathStyle style;
+    const char* expected;
+  } cases[] = {
+      {"/out/PSP_clip.mp4", PathStyle::posix, "/out/.mivora-0123abcd.part.mp4"},
+      {"PSP_clip.mp4", PathStyle::posix, ".mivora-0123abcd.part.mp4"},
+      {"/out\\x/PSP_a\\b.mp4", PathStyle::posix, "/out\\x/.mivora-0123abcd.part.mp4"},
+      {"E:\\out\\PSP_clip.mp4", PathStyle::windows, "E:\\out\\.mivora-0123abcd.part.mp4"},
+      {"E:/out/PSP_clip.mp4", PathStyle::windows, "E:/out/.mivora-0123abcd.part.mp4"},
+      {"D:PSP_clip.mp4", PathStyle::windows, "D:.mivora-0123abcd.part.mp4"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = partial_output_path(c.output, 0x0123abcd, c.style);
+    EXPECT_EQ(path, c.expected) << c.output;
+    EXPECT_TRUE(is_partial_output_name(last_component(path, c.style))) << path;
+  }
+  // However long the stem: a 240-letter one, whose output a Windows folder
+  // such as C:\o still holds within its 260-character path limit.
+  const std::string output = "C:\\o\\PSP_" + std::string(240, 'L') + ".mp4";
+  ASSERT_LT(output.size(), 260u);
+  EXPECT_EQ(partial_output_path(output, 0xffffffff, PathStyle::windows), "C:\\o\\.mivora-ffffffff.part.mp4");
+}
+
+// A name that ffmpeg alone can write is written by a batch too.
+TEST_F(Batch, LongNameThatTheEncoderCanWrite) {
+  const auto clip = dir.write(std::string(240, 'L') + ".mkv", "[convert]\ntouch-output\nout progress=end\n");
+  const auto out = dir / "out";
+  run({clip}, out);
+  const std::string output = out + (kNativePathStyle == PathStyle::windows ? "\\" : "/") + "PSP_" +
+                             std::string(240, 'L') + ".mp4";
+  EXPECT_EQ(recorder.named("file_done").at(0), done(clip, output, "success"));
+  EXPECT_TRUE(fs::exists(path_from_utf8(output)));
 }
 
 TEST_F(Batch, FolderIsHandedToTheEncoder) {

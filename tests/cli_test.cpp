@@ -18,6 +18,10 @@
 
 #include "media.h"
 #include "mivora/encoder.h"
+#include "mivora/process.h"
+#ifdef _WIN32
+#include "win32_text.h"
+#endif
 #include "reporter.h"
 #include "support.h"
 
@@ -93,13 +97,19 @@ class CliSignals : public CliWithFakeEncoder {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
-  // Whether a process still runs (a zombie waiting for its reaper does not).
-  static bool still_running(pid_t pid) {
+  // A process's state letter from /proc (R, S, T, Z...); 0 when it is gone.
+  static char process_state(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line)) return false;
+    if (!std::getline(stat, line)) return 0;
     const auto paren = line.rfind(')');
-    return paren != std::string::npos && line.size() > paren + 2 && line[paren + 2] != 'Z';
+    return paren != std::string::npos && line.size() > paren + 2 ? line[paren + 2] : 0;
+  }
+
+  // Whether a process still runs (a zombie waiting for its reaper does not).
+  static bool still_running(pid_t pid) {
+    const char state = process_state(pid);
+    return state != 0 && state != 'Z';
   }
 
   static bool ends_soon(pid_t pid) {
@@ -144,8 +154,44 @@ TEST_F(CliSignals, NoEncoderOutlivesIt) {
     EXPECT_TRUE(ends_soon(encoder)) << "signal " << c.signal;
     if (c.signal != SIGKILL) {
       EXPECT_TRUE(leftovers(out).empty()) << c.signal;
+    } else {
+      // Killed without running any code: the partial file stays until the
+      // next batch into that folder.
+      ASSERT_EQ(leftovers(out).size(), 1u);
+      const auto good = dir.write("good.mkv", "[convert]\ntouch-output\nout progress=end\n");
+      EXPECT_EQ(testing::run_program(cli, {"--output", out, good}).exit_code, 0);
+      EXPECT_EQ(leftovers(out), std::vector<std::string>{"PSP_good.mp4"});
     }
   }
+}
+
+// Ctrl+Z stops the encoder along with mivora-cli (it has a process group of
+// its own, which the terminal's stop does not reach); fg continues both.
+TEST_F(CliSignals, JobControlReachesTheEncoder) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\nhang\n");
+  int out_fd = -1;
+  const pid_t cli_pid = start({"--output", dir / "out", clip}, out_fd);
+  const auto encoder = static_cast<pid_t>(encoder_pid(pid_file));
+  ASSERT_GT(encoder, 0);
+  const auto state_becomes = [](pid_t pid, bool stopped) {
+    for (int i = 0; i < 1000; ++i) {
+      const char state = process_state(pid);
+      if (stopped ? state == 'T' : (state == 'S' || state == 'R' || state == 'D')) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  };
+  kill(cli_pid, SIGTSTP);
+  EXPECT_TRUE(state_becomes(cli_pid, true));
+  EXPECT_TRUE(state_becomes(encoder, true)) << "the encoder goes on while mivora-cli is stopped";
+  kill(cli_pid, SIGCONT);
+  EXPECT_TRUE(state_becomes(cli_pid, false));
+  EXPECT_TRUE(state_becomes(encoder, false)) << "the encoder stays stopped";
+  kill(cli_pid, SIGTERM);
+  EXPECT_EQ(exit_status(cli_pid), 143);
+  EXPECT_TRUE(ends_soon(encoder));
+  close(out_fd);
 }
 
 #else
@@ -169,6 +215,49 @@ TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
 }
 #endif
 
+#ifdef _WIN32
+// A reader that goes away from an anonymous pipe (what a console's "|" makes)
+// stops the batch, also while nothing is written.
+TEST_F(CliWithFakeEncoder, ClosedAnonymousPipeStopsTheBatch) {
+  const auto pid_file = dir / "encoder";
+  const auto clip = dir.write("clip.mkv", "[convert]\npid-to " + pid_file + "\nhang\n");
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE read_end = nullptr, write_end = nullptr;
+  ASSERT_TRUE(CreatePipe(&read_end, &write_end, &inherit, 0));
+  SetHandleInformation(read_end, HANDLE_FLAG_INHERIT, 0);
+  const HANDLE null_device = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                         &inherit, OPEN_EXISTING, 0, nullptr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = null_device;
+  startup.hStdOutput = write_end;
+  startup.hStdError = null_device;
+  std::wstring command_line = wide_from_utf8("\"" + cli + "\" --output \"" + (dir / "out") + "\" \"" + clip + "\"");
+  PROCESS_INFORMATION info{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr,
+                             &startup, &info));
+  CloseHandle(write_end);
+  CloseHandle(null_device);
+  CloseHandle(info.hThread);
+  const auto encoder_id = static_cast<DWORD>(encoder_pid(pid_file));
+  ASSERT_GT(encoder_id, 0u);
+  const HANDLE encoder = OpenProcess(SYNCHRONIZE, FALSE, encoder_id);
+  // The encoder writes nothing more, so neither does mivora-cli.
+  CloseHandle(read_end);
+  EXPECT_EQ(WaitForSingleObject(info.hProcess, 20000), static_cast<DWORD>(WAIT_OBJECT_0)) << "mivora-cli goes on";
+  DWORD code = 0;
+  GetExitCodeProcess(info.hProcess, &code);
+  EXPECT_EQ(code, 141u);
+  if (encoder != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(encoder, 10000), static_cast<DWORD>(WAIT_OBJECT_0));
+    CloseHandle(encoder);
+  }
+  TerminateProcess(info.hProcess, 1);
+  CloseHandle(info.hProcess);
+}
+#endif
+
 #ifndef _WIN32
 // A reader that goes away (mivora-cli --json | head) stops the batch.
 TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
@@ -188,7 +277,7 @@ TEST_F(CliSignals, ClosedOutputStopsTheBatch) {
 // still works, and the second one ends the program at once.
 TEST_F(CliSignals, InterruptWhileOutputIsStalled) {
   const auto pid_file = dir / "encoder";
-  std::string script = "[convert]\npid-to " + pid_file + "\n";
+  std::string script = "[convert]\ntouch-output\npid-to " + pid_file + "\n";
   for (int i = 0; i < 5000; ++i) script += "out progress=end\n";  // far more than a pipe holds
   const auto clip = dir.write("clip.mkv", script + "hang\n");
   int out_fd = -1;
@@ -200,6 +289,8 @@ TEST_F(CliSignals, InterruptWhileOutputIsStalled) {
   kill(cli_pid, SIGINT);
   EXPECT_EQ(exit_status(cli_pid), 130);
   EXPECT_TRUE(ends_soon(encoder));
+  // Its partial file went with it, though the worker never got to remove it.
+  EXPECT_TRUE(leftovers(dir / "out").empty());
   close(out_fd);
 }
 #endif
@@ -227,6 +318,26 @@ TEST_F(CliWithFakeEncoder, PlainProgressLinesEveryTenth) {
   }
   EXPECT_EQ(progress, (std::vector<std::string>{"10%", "20%", "30%", "40%", "50%", "60%", "70%", "80%", "90%",
                                                 "100%"}));
+}
+
+// Continued after Ctrl+Z, the live line is drawn again where the shell left
+// the cursor; with no file under way there is nothing to draw.
+TEST(CliLiveLine, RedrawnAfterAStop) {
+  std::string out;
+  cli::Reporter reporter(2, cli::Mode::terminal,
+                         {[&](std::string_view text) { return out.append(text), true; },
+                          [](std::string_view) { return true; }, [] { return 80; }, false, true});
+  reporter.on_event("file_started", R"("/clips/a.mkv")");
+  reporter.on_event("progress", R"({"input_path":"/clips/a.mkv","percent":50.0})");
+  reporter.finish_line_if_free();
+  out.clear();
+  reporter.redraw_if_free();
+  EXPECT_EQ(out.rfind("\r\x1b[K[1/2] a.mkv  [", 0), 0u) << out;
+  EXPECT_NE(out.find(" 50%"), std::string::npos) << out;
+  reporter.on_event("file_done", R"({"input_path":"/clips/a.mkv","output_path":"/o/PSP_a.mp4","status":"success"})");
+  out.clear();
+  reporter.redraw_if_free();
+  EXPECT_EQ(out, "");
 }
 
 TEST(CliLiveLine, FitsTheTerminal) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <thread>
 
@@ -156,25 +157,30 @@ TEST_F(ConvertFile, CancelDuringConversionKillsTheEncoder) {
   EXPECT_FALSE(state.current_encoder.has_value());
 }
 
-// A cancel, or a removal of the file, that arrives while its duration is
-// probed: the encoder is never started and the file counts as canceled.
-TEST_F(ConvertFile, CancelOrRemovalDuringTheProbeNeverStartsTheEncoder) {
-  for (const bool by_removal : {false, true}) {
-    TempDir run_dir;
-    const auto marker = run_dir / "encoder-started";
-    const auto clip = dir.write("clip.mkv", "[probe]\nsleep 400\n[convert]\nargs-to " + marker + "\nhang\n");
-    state.cancel_requested = false;
-    state.removed_paths.clear();
-    std::thread requester([&] {
-      std::this_thread::sleep_for(100ms);  // the probe is still sleeping
-      if (by_removal) remove_from_queue(state, clip);
-      else cancel_current(state);
-    });
-    const auto result =
-        convert_file(recorder.sink(), state, testing::fake_encoder(), clip, dir / "out.mp4", preset_for_target("PSP"));
-    requester.join();
-    EXPECT_TRUE(result.canceled) << by_removal;
-    EXPECT_FALSE(fs::exists(marker)) << by_removal;
+// A cancel that arrives while the file's duration is probed: the encoder is
+// never started and the file counts as canceled.
+TEST_F(ConvertFile, CancelDuringTheProbeNeverStartsTheEncoder) {
+  const auto marker = dir / "encoder-started";
+  std::thread requester([&] {
+    std::this_thread::sleep_for(100ms);  // the probe is still sleeping
+    cancel_current(state);
+  });
+  const auto result = convert("[probe]\nsleep 400\n[convert]\nargs-to " + marker + "\nhang\n");
+  requester.join();
+  EXPECT_TRUE(result.canceled);
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST(DurationLine, FixedNotationWhateverTheSize) {
+  EXPECT_EQ(duration_line(754.28), "    Duration: 754.3s");
+  EXPECT_EQ(duration_line(0), "    Duration: 0.0s");
+  for (const double seconds : {1e62, 1e100, std::numeric_limits<double>::max()}) {
+    const std::string line = duration_line(seconds);
+    ASSERT_EQ(line.rfind("    Duration: ", 0), 0u) << line;
+    const std::string number = line.substr(14, line.size() - 15);
+    EXPECT_EQ(number.find_first_not_of("0123456789."), std::string::npos) << line;
+    EXPECT_EQ(number.substr(number.size() - 2), ".0") << line;
+    EXPECT_EQ(std::strtod(number.c_str(), nullptr), seconds) << line;
   }
 }
 
@@ -238,18 +244,13 @@ TEST_F(ConvertFile, KilledEncoderFails) {
 
 
 TEST_F(ConvertFile, HugeErrorOutputKeepsMemoryBounded) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  constexpr bool measure = false;  // the sanitizers keep freed memory in quarantine
-#else
-  constexpr bool measure = true;
-#endif
   const long before = testing::peak_memory_kib();
   const auto result = convert("[convert]\nflood-err 100000000\nerr last words\nexit 1\n");
   EXPECT_FALSE(result.succeeded);
   const auto logs = recorder.logs();
   ASSERT_EQ(logs.size(), 13u);
   EXPECT_EQ(logs.back(), "last words");
-  if (measure) {
+  if (testing::kMemoryIsMeasurable) {
     EXPECT_LT(testing::peak_memory_kib() - before, 20 * 1024) << "KiB grown while reading 100 MB of errors";
   }
 }

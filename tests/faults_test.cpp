@@ -10,6 +10,7 @@
 #include "batch_internal.h"
 #include "mivora/commands.h"
 #include "mivora/encoder.h"
+#include "mivora/process.h"
 #include "support.h"
 
 namespace mivora {
@@ -105,6 +106,26 @@ TEST_F(Faults, CancelEndsMisbehavingEncoders) {
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   EXPECT_LT(testing::peak_memory_kib(), 64 * 1024) << "KiB at most, after up to 300 MB without a line end";
 #endif
+}
+
+// A program that ends at once (the desktop window closed, a second Ctrl+C)
+// kills its encoders through kill_all_children: the partial output they were
+// writing goes with them.
+TEST_F(Faults, KillingEveryChildTakesThePartialOutputsWithIt) {
+  const auto clip = dir.write("clip.mkv", "[convert]\ntouch-output\nout progress=end\nhang\n");
+  fs::create_directories(out);
+  ConvertResult result;
+  std::thread worker([&] {
+    result = convert_file(recorder.sink(), *state, testing::fake_encoder(), clip, out + "/PSP_clip.mp4",
+                          preset_for_target("PSP"));
+  });
+  ASSERT_TRUE(recorder.wait_for("progress"));
+  ASSERT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 1);
+  kill_all_children();
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 0);
+  worker.join();
+  EXPECT_FALSE(result.succeeded);
+  EXPECT_EQ(std::distance(fs::directory_iterator(out), fs::directory_iterator()), 0);
 }
 
 // The output folder disappears during the batch: the next file fails with a

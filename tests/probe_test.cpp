@@ -66,5 +66,21 @@ TEST(ProbeDuration, IsBoundedInTime) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// An encoder that reports without end: only what can still matter is kept,
+// and the report is still read to its end.
+TEST(ProbeDuration, HugeReportKeepsMemoryBounded) {
+  testing::TempDir dir;
+  const auto input =
+      dir.write("in.mkv", "[probe]\nflood-err 50000000\nerr   Duration: 00:00:02.50, x\nflood-err 50000000\n");
+  const long before = testing::peak_memory_kib();
+  // Time enough for a slow build on a busy machine: this is about memory.
+  const auto got = probe_duration(testing::fake_encoder(), input, std::chrono::minutes(10));
+  ASSERT_TRUE(got);
+  EXPECT_DOUBLE_EQ(*got, 2.5);
+  if (testing::kMemoryIsMeasurable) {
+    EXPECT_LT(testing::peak_memory_kib() - before, 64 * 1024) << "KiB grown while reading a 100 MB report";
+  }
+}
+
 }  // namespace
 }  // namespace mivora

@@ -125,6 +125,14 @@ inline std::string built_program(const char* relative) {
 
 inline std::string fake_encoder() { return built_program(MIVORA_FAKE_ENCODER); }
 
+// Whether memory figures mean anything in this build: the sanitizers keep
+// freed memory in quarantine.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kMemoryIsMeasurable = false;
+#else
+inline constexpr bool kMemoryIsMeasurable = true;
+#endif
+
 // The most memory this test program has used so far, in KiB.
 inline long peak_memory_kib() {
 #ifdef _WIN32

@@ -12,6 +12,7 @@
 
 #include "batch_internal.h"
 #include "mivora/encoder.h"
+#include "mivora/partial_output.h"
 #include "mivora/probe.h"
 #include "mivora/process.h"
 #include "platform.h"
@@ -47,6 +48,9 @@ bool is_program_file(const fs::path& p) {
 struct Lookahead {
   size_t index = 0;
   std::future<std::optional<double>> duration;
+  // Set when the entry's turn has begun: from then on a removal no longer
+  // abandons its probe.
+  std::shared_ptr<std::atomic<bool>> begun;
 };
 
 // Starts the probe of the first entry after `current` that is neither removed
@@ -59,11 +63,12 @@ std::optional<Lookahead> probe_next(const BatchJob& job, size_t current, const s
     const std::string& path = job.files[next];
     if (is_removed(state, path) || !entry_exists(path_from_utf8(path))) continue;
     try {
-      auto future = std::async(std::launch::async, [state_ref = job.state, encoder_path, path, stop] {
+      auto begun = std::make_shared<std::atomic<bool>>(false);
+      auto future = std::async(std::launch::async, [state_ref = job.state, encoder_path, path, stop, begun] {
         return probe_duration(encoder_path, path, kProbeTimeout,
-                              [&] { return stop->load() || is_removed(*state_ref, path); });
+                              [&] { return stop->load() || (!begun->load() && is_removed(*state_ref, path)); });
       });
-      return Lookahead{next, std::move(future)};
+      return Lookahead{next, std::move(future), std::move(begun)};
     } catch (const std::system_error&) {
       return std::nullopt;  // no thread to spare: that file probes on its own turn
     }
@@ -183,10 +188,12 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
   std::error_code ec;
   if (!job.output_dir.empty()) fs::create_directories(path_from_utf8(job.output_dir), ec);
   if (ec) {
-    emit_log(emit, "[ERROR] Failed to create output folder: " + os_error_message(ec));
+    emit_log(emit, "[ERROR] Failed to create output folder: " + os_error_text(ec));
     finish_batch(emit, state);
     return;
   }
+  // What a Mivora that was killed mid-conversion left behind.
+  remove_stale_partial_outputs(job.output_dir);
 
   const std::string n = std::to_string(job.files.size());
   const auto stop_lookahead = std::make_shared<std::atomic<bool>>(false);
@@ -199,7 +206,14 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     state.cancel_requested.store(false);
     // A probe for an entry already passed (removed or gone by its turn).
     if (lookahead && lookahead->index < index) lookahead.reset();
+    // Its probe, if one runs ahead, is this entry's from now on, unless the
+    // entry turns out removed: then it is abandoned.
+    const std::shared_ptr<std::atomic<bool>> begun =
+        lookahead && lookahead->index == index ? lookahead->begun : nullptr;
+    const bool probed_ahead = begun != nullptr;
+    if (probed_ahead) begun->store(true);
     if (is_removed(state, path)) {
+      if (probed_ahead) begun->store(false);
       emit_file_done(emit, path, nullptr, "canceled");
       continue;
     }
@@ -214,7 +228,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     const std::string_view name = last_component(path);
     emit_log(emit, position + "Converting: " + std::string(name.empty() ? std::string_view(path) : name));
     std::optional<Lookahead> own;
-    if (lookahead && lookahead->index == index) own = std::exchange(lookahead, std::nullopt);
+    if (probed_ahead) own = std::exchange(lookahead, std::nullopt);
     if (!lookahead) lookahead = probe_next(job, index, encoder_path, stop_lookahead);
     const ConvertResult result =
         convert_file(emit, state, encoder_path, path, output_path, preset, own ? &own->duration : nullptr);

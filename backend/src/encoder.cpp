@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <future>
 #include <memory>
-#include <random>
 #include <thread>
 
+#include "mivora/partial_output.h"
 #include "mivora/probe.h"
 #include "mivora/process.h"
 #include "platform.h"
@@ -45,36 +45,14 @@ void read_error_output(Pipe pipe, std::promise<std::string> channel) {
   channel.set_value(std::move(joined));
 }
 
-// "    Duration: 754.3s", the same in every locale.
-std::string duration_line(double seconds) {
-  char number[64];
-  const auto [end, ec] = std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 1);
-  return "    Duration: " + (ec == std::errc() ? std::string(number, end) : std::string("?")) + "s";
-}
-
-void remove_file(const std::string& path) {
-  std::error_code ec;
-  fs::remove(path_from_utf8(path), ec);
-}
-
 }  // namespace
 
-std::optional<std::string> reserve_partial_output(const std::string& output_path, std::error_code& ec) {
-  std::string base = output_path;
-  if (base.size() >= 4 && base.compare(base.size() - 4, 4, ".mp4") == 0) base.resize(base.size() - 4);
-  static std::atomic<unsigned> counter{0};
-  std::random_device random;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char tag[16];
-    std::snprintf(tag, sizeof tag, "%06x", (random() ^ counter.fetch_add(1)) & 0xffffffu);
-    const std::string candidate = base + ".part-" + tag + ".mp4";
-    // Created here or not at all, so an existing file is never taken over.
-    bool taken = false;
-    ec = create_new_file(candidate, taken);
-    if (!ec) return candidate;
-    if (!taken) return std::nullopt;
-  }
-  return std::nullopt;
+// "    Duration: 754.3s", the same in every locale, in fixed notation whatever
+// the size (the largest double has 309 digits).
+std::string duration_line(double seconds) {
+  char number[400];
+  const auto [end, ec] = std::to_chars(number, number + sizeof number, seconds, std::chars_format::fixed, 1);
+  return "    Duration: " + (ec == std::errc() ? std::string(number, end) : std::string("?")) + "s";
 }
 
 std::string video_filter(const Preset& preset) {
@@ -129,14 +107,14 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
       probed != nullptr && probed->valid() ? probed->get() : probe_duration(encoder_path, input_path);
   if (duration) emit_log(emitter, duration_line(*duration));
 
-  // A cancel or a removal that arrived while the file was probed: the encoder
-  // is never started.
-  if (state.cancel_requested.load() || is_removed(state, input_path)) return {false, true};
+  // A cancel that arrived while the file was probed: the encoder is never
+  // started. A removal no longer counts: the file's turn has begun.
+  if (state.cancel_requested.load()) return {false, true};
 
   // The encoder writes to a fresh name beside the output; only a successful
   // run moves it into place, so a failed or canceled run destroys nothing.
   std::error_code ec;
-  const std::optional<std::string> partial = reserve_partial_output(output_path, ec);
+  std::optional<PartialOutput> partial = PartialOutput::reserve(output_path, ec);
   if (!partial) {
     emit_log(emitter, "[ERROR] Failed to create output file: " + os_error_text(ec));
     return {};
@@ -145,9 +123,8 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
   Process process;
   // Standard input is the null device: an encoder that shares a terminal would
   // otherwise read keys from it (and leave it in raw mode when killed).
-  if (const auto spawn_error = Process::spawn(encoder_path, encoder_arguments(preset, input_path, *partial),
+  if (const auto spawn_error = Process::spawn(encoder_path, encoder_arguments(preset, input_path, partial->path()),
                                               {Stdio::null_device, Stdio::pipe, Stdio::pipe}, process)) {
-    remove_file(*partial);
     emit_log(emitter, "[ERROR] Failed to start FFmpeg: " + os_error_text(spawn_error));
     return {};
   }
@@ -194,18 +171,14 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
     state.current_encoder.reset();
   }
 
-  if (state.cancel_requested.load()) {
-    remove_file(*partial);
-    return {false, true};
-  }
+  if (state.cancel_requested.load()) return {false, true};
   if (exit && exit->code == 0 && !exit->signaled) {
-    fs::rename(path_from_utf8(*partial), path_from_utf8(output_path), ec);
+    ec = partial->commit(output_path);
     if (!ec) return {true, false};
-    remove_file(*partial);
     emit_log(emitter, "[ERROR] Failed to move the output into place: " + os_error_text(ec));
     return {};
   }
-  remove_file(*partial);
+  partial.reset();
 
   std::string tail;
   try {

@@ -1,6 +1,7 @@
 #pragma once
 // The few file system facilities the engine needs that the standard library
 // does not give alike on every platform. One implementation file per platform.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,8 +16,19 @@ std::optional<std::filesystem::path> executable_path();
 // <exe dir>/../lib/mivora, on Windows the executable's own folder.
 std::optional<std::filesystem::path> resource_directory();
 
-// Creates an empty file at `path` (UTF-8) only if nothing is there yet.
-// `already_exists` tells that failure apart from all others.
-std::error_code create_new_file(const std::string& path, bool& already_exists);
+// Creates an empty file at `path` (UTF-8) only if nothing is there yet, and
+// marks it as owned by this process until release_owned_file(owner): an
+// exclusive flock on POSIX, a handle that refuses deletion on Windows. `taken`
+// tells that the name is in use, or that another process's clean-up took the
+// new file away: try another name.
+std::error_code create_owned_file(const std::string& path, std::intptr_t& owner, bool& taken);
+void release_owned_file(std::intptr_t owner) noexcept;
+
+// Removes `path` if it is a plain file that no live process owns.
+void remove_if_unowned(const std::string& path) noexcept;
+
+// Removes a file whose mark this process released. On Windows an encoder that
+// was just killed may still hold it for a moment: waits up to two seconds.
+void remove_released_file(const std::string& path) noexcept;
 
 }  // namespace mivora

@@ -1,4 +1,6 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -6,6 +8,17 @@
 #include "platform.h"
 
 namespace mivora {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Whether `path` still names the file open as `fd`.
+bool still_at(int fd, const std::string& path) {
+  struct stat opened {}, named {};
+  return ::fstat(fd, &opened) == 0 && ::lstat(path.c_str(), &named) == 0 && same_file(opened, named);
+}
+
+}  // namespace
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;
@@ -20,12 +33,38 @@ std::optional<std::filesystem::path> resource_directory() {
   return exe->parent_path().parent_path() / "lib" / "mivora";
 }
 
-std::error_code create_new_file(const std::string& path, bool& already_exists) {
+std::error_code create_owned_file(const std::string& path, std::intptr_t& owner, bool& taken) {
+  taken = false;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  already_exists = fd < 0 && errno == EEXIST;
-  if (fd < 0) return {errno, std::system_category()};
-  ::close(fd);
+  if (fd < 0) {
+    taken = errno == EEXIST;
+    return {errno, std::system_category()};
+  }
+  // Another process's clean-up may have locked the new file first (it then
+  // removes it), or removed it before the lock: either way it is lost. A file
+  // system without locks cannot be cleaned up by anyone, so needs none.
+  if ((::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) || !still_at(fd, path)) {
+    ::close(fd);
+    taken = true;
+    return std::make_error_code(std::errc::file_exists);
+  }
+  owner = fd;
   return {};
 }
+
+void release_owned_file(std::intptr_t owner) noexcept { ::close(static_cast<int>(owner)); }
+
+void remove_if_unowned(const std::string& path) noexcept {
+  // Not following a link, and not waiting on a FIFO.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && still_at(fd, path)) {
+    ::unlink(path.c_str());
+  }
+  ::close(fd);
+}
+
+void remove_released_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
 
 }  // namespace mivora

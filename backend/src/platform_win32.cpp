@@ -32,17 +32,43 @@ std::optional<std::filesystem::path> resource_directory() {
   return exe->parent_path();
 }
 
-std::error_code create_new_file(const std::string& path, bool& already_exists) {
-  const HANDLE file = ::CreateFileW(wide_from_utf8(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+std::error_code create_owned_file(const std::string& path, std::intptr_t& owner, bool& taken) {
+  // Held open for reading while the conversion runs; the encoder may open it
+  // for writing beside this handle, but nobody may delete it.
+  const HANDLE file = ::CreateFileW(wide_from_utf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = ::GetLastError();
-    already_exists = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+    taken = error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
     return {static_cast<int>(error), std::system_category()};
   }
-  already_exists = false;
-  ::CloseHandle(file);
+  taken = false;
+  owner = reinterpret_cast<std::intptr_t>(file);
   return {};
+}
+
+void release_owned_file(std::intptr_t owner) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(owner)); }
+
+void remove_if_unowned(const std::string& path) noexcept {
+  const std::wstring wide = wide_from_utf8(path);
+  const DWORD attributes = ::GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) != 0) {
+    return;
+  }
+  // Refused while any process holds the file open without sharing deletion:
+  // the encoder and Mivora itself while its conversion runs.
+  ::DeleteFileW(wide.c_str());
+}
+
+void remove_released_file(const std::string& path) noexcept {
+  const std::wstring wide = wide_from_utf8(path);
+  for (int waited = 0; waited < 2000; waited += 20) {
+    if (::DeleteFileW(wide.c_str())) return;
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) return;
+    ::Sleep(20);
+  }
 }
 
 }  // namespace mivora

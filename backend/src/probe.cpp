@@ -6,37 +6,95 @@
 #include "text.h"
 
 namespace mivora {
+namespace {
+
+// What one line of the report says about the length.
+enum class Verdict { passed_over, found, nothing };
+
+Verdict read_line(std::string_view raw_line, double& length) {
+  // "Duration:" is plain ASCII, which decoding never makes or breaks.
+  if (raw_line.find("Duration:") == std::string_view::npos) return Verdict::passed_over;
+  const std::string decoded = utf8_lossy(raw_line);
+  const std::string_view line = decoded;
+  std::string_view value = trim(line.substr(line.find("Duration:") + 9));
+  value = trim(value.substr(0, value.find(',')));
+
+  std::string_view parts[3];
+  size_t count = 0;
+  for (;;) {
+    if (count == 3) return Verdict::passed_over;  // a fourth part
+    const size_t colon = value.find(':');
+    parts[count++] = value.substr(0, colon);
+    if (colon == std::string_view::npos) break;
+    value.remove_prefix(colon + 1);
+  }
+  if (count != 3) return Verdict::passed_over;
+
+  double number[3];
+  for (size_t i = 0; i < 3; ++i) {
+    const auto parsed = parse_decimal(trim(parts[i]));
+    if (!parsed) return Verdict::nothing;
+    number[i] = *parsed;
+  }
+  length = number[0] * 3600 + number[1] * 60 + number[2];
+  return Verdict::found;
+}
+
+// Reads the report as it arrives and keeps only what can still matter: the
+// unfinished last line, until the length is decided. A line longer than the
+// line reader's limit is dropped whole, as everywhere else.
+class ReportScanner {
+ public:
+  void feed(std::string_view data) {
+    if (decided_) return;
+    pending_.append(data);
+    size_t start = 0;
+    for (size_t nl; !decided_ && (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+      if (overlong_) {
+        overlong_ = false;
+        continue;
+      }
+      size_t end = nl;
+      if (end > start && pending_[end - 1] == '\r') --end;
+      take(std::string_view(pending_).substr(start, end - start));
+    }
+    pending_.erase(0, decided_ ? pending_.size() : start);
+    if (pending_.size() > LineReader::kMaxLineBytes) {
+      pending_.clear();
+      overlong_ = true;
+    }
+  }
+
+  std::optional<double> finish() {
+    if (!decided_ && !overlong_ && !pending_.empty()) take(pending_);
+    return result_;
+  }
+
+ private:
+  void take(std::string_view line) {
+    double length = 0;
+    const Verdict verdict = read_line(line, length);
+    if (verdict == Verdict::passed_over) return;
+    decided_ = true;
+    if (verdict == Verdict::found) result_ = length;
+  }
+
+  std::string pending_;
+  bool overlong_ = false;  // dropping the rest of an overlong line
+  bool decided_ = false;
+  std::optional<double> result_;
+};
+
+}  // namespace
 
 std::optional<double> parse_duration(std::string_view report) {
-  const std::string text = utf8_lossy(report);
-  for (const std::string_view line : split_lines(text)) {
-    const size_t at = line.find("Duration:");
-    if (at == std::string_view::npos) continue;
-    std::string_view value = trim(line.substr(at + 9));
-    value = trim(value.substr(0, value.find(',')));
-
-    std::string_view parts[3];
-    size_t count = 0;
-    bool too_many = false;
-    for (;;) {
-      const size_t colon = value.find(':');
-      if (count == 3) {
-        too_many = true;
-        break;
-      }
-      parts[count++] = value.substr(0, colon);
-      if (colon == std::string_view::npos) break;
-      value.remove_prefix(colon + 1);
+  for (const std::string_view line : split_lines(report)) {
+    double length = 0;
+    switch (read_line(line, length)) {
+      case Verdict::passed_over: continue;
+      case Verdict::found: return length;
+      case Verdict::nothing: return std::nullopt;
     }
-    if (too_many || count != 3) continue;
-
-    double number[3];
-    for (size_t i = 0; i < 3; ++i) {
-      const auto parsed = parse_decimal(trim(parts[i]));
-      if (!parsed) return std::nullopt;
-      number[i] = *parsed;
-    }
-    return number[0] * 3600 + number[1] * 60 + number[2];
   }
   return std::nullopt;
 }
@@ -49,13 +107,13 @@ std::optional<double> probe_duration(const std::string& encoder_path, const std:
     return std::nullopt;
   }
 
-  // Collect standard error until it ends, but never longer than the timeout: a
+  // Drain standard error until it ends, but never longer than the timeout: a
   // FIFO or a stalled network share must not hang the batch. A caller that may
   // abandon the probe is asked between short waits.
   using namespace std::chrono_literals;
   Pipe err = process.take_stderr();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string report;
+  ReportScanner scanner;
   bool complete = false;
   for (;;) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -68,7 +126,7 @@ std::optional<double> probe_duration(const std::string& encoder_path, const std:
       complete = n == 0;
       break;
     }
-    report.append(buffer, static_cast<std::size_t>(n));
+    scanner.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
   err.close();
   if (!complete) {
@@ -77,7 +135,7 @@ std::optional<double> probe_duration(const std::string& encoder_path, const std:
     return std::nullopt;
   }
   process.wait();
-  return parse_duration(report);
+  return scanner.finish();
 }
 
 }  // namespace mivora

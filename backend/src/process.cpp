@@ -21,16 +21,17 @@ Process::Process(Process&& other) noexcept
 
 Process& Process::operator=(Process&& other) noexcept {
   if (this != &other) {
-    this->~Process();
-    pid_ = other.pid_;
+    end_child();
+    pid_ = std::exchange(other.pid_, -1);
     stdout_ = std::move(other.stdout_);
     stderr_ = std::move(other.stderr_);
-    other.pid_ = -1;
   }
   return *this;
 }
 
-Process::~Process() {
+Process::~Process() { end_child(); }
+
+void Process::end_child() noexcept {
   stdout_.close();
   stderr_.close();
   if (pid_ > 0) {

@@ -21,6 +21,7 @@
 #include <thread>
 #include <utility>
 
+#include "mivora/partial_output.h"
 #include "mivora/process.h"
 
 extern char** environ;
@@ -283,8 +284,16 @@ std::optional<Process::ExitStatus> Process::wait() {
 }
 
 void kill_all_children() noexcept {
+  {
+    std::lock_guard lock(g_children_mutex);
+    for (const pid_t pid : g_children) ::kill(pid, SIGKILL);
+  }
+  remove_live_partial_outputs();
+}
+
+void pause_all_children(bool pause) noexcept {
   std::lock_guard lock(g_children_mutex);
-  for (const pid_t pid : g_children) ::kill(pid, SIGKILL);
+  for (const pid_t pid : g_children) ::kill(pid, pause ? SIGSTOP : SIGCONT);
 }
 
 }  // namespace mivora

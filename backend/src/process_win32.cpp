@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <set>
 #include <string_view>
 #include <utility>
 
+#include "mivora/partial_output.h"
 #include "mivora/process.h"
 #include "win32_text.h"
 
@@ -52,6 +54,12 @@ class OwnedHandle {
 std::atomic<HANDLE> g_job{nullptr};
 std::once_flag g_job_once;
 DWORD g_job_error = ERROR_SUCCESS;
+
+// Children that could not join the job (a job around Mivora that forbids
+// nesting): they run all the same, and kill_all_children ends them one by one.
+// Process handles, guarded by g_outside_mutex.
+std::mutex g_outside_mutex;
+std::set<HANDLE> g_outside_job;
 
 HANDLE children_job() {
   std::call_once(g_job_once, [] {
@@ -303,7 +311,6 @@ std::error_code Process::spawn(const std::string& program, const std::vector<std
   startup.lpAttributeList = attributes;
 
   const HANDLE job = children_job();
-  if (job == nullptr) return last_error();
 
   // A name without a folder is looked up by the system's program search;
   // a path is started as it is.
@@ -318,11 +325,11 @@ std::error_code Process::spawn(const std::string& program, const std::vector<std
   OwnedHandle thread(info.hThread);
   Process child;
   child.pid_ = to_native(info.hProcess);
-  if (!::AssignProcessToJobObject(job, info.hProcess)) {
-    const std::error_code assign_error = last_error();
-    ::TerminateProcess(info.hProcess, 1);
-    child.wait();
-    return assign_error;
+  if (job == nullptr || !::AssignProcessToJobObject(job, info.hProcess)) {
+    // Outside the job it still ends when killed, waited for, or when Mivora
+    // ends by its own hand; only Mivora killed from outside leaves it running.
+    std::lock_guard lock(g_outside_mutex);
+    g_outside_job.insert(info.hProcess);
   }
   ::ResumeThread(thread.get());
 
@@ -352,15 +359,26 @@ std::optional<Process::ExitStatus> Process::wait() {
   if (pid_ <= 0) return std::nullopt;
   OwnedHandle process(to_handle(std::exchange(pid_, -1)));
   DWORD code = 0;
-  if (::WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0 || !::GetExitCodeProcess(process.get(), &code)) {
-    return std::nullopt;
+  const bool ok =
+      ::WaitForSingleObject(process.get(), INFINITE) == WAIT_OBJECT_0 && ::GetExitCodeProcess(process.get(), &code);
+  {
+    // Forgotten before the handle closes, so kill_all_children never uses a
+    // closed (or reused) handle.
+    std::lock_guard lock(g_outside_mutex);
+    g_outside_job.erase(process.get());
   }
+  if (!ok) return std::nullopt;
   return ExitStatus{static_cast<int>(code), false};
 }
 
 void kill_all_children() noexcept {
-  // Every child is in the job, and only children are.
+  // Every child in the job, and only children are; then those outside it.
   if (const HANDLE job = g_job.load()) ::TerminateJobObject(job, 1);
+  {
+    std::lock_guard lock(g_outside_mutex);
+    for (const HANDLE process : g_outside_job) ::TerminateProcess(process, 1);
+  }
+  remove_live_partial_outputs();
 }
 
 }  // namespace mivora

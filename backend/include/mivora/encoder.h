@@ -2,7 +2,6 @@
 
 #include <future>
 #include <optional>
-#include <system_error>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,14 +41,14 @@ struct ConvertResult {
 // `cancel_requested` when the file's turn begins (before it looks at the
 // removals, so no cancel falls between the two). `probed`, when given, is the
 // file's duration probe already under way; otherwise the probe runs here.
-// The encoder writes to a temporary file beside `output_path` that only a
-// successful run renames over it.
+// The encoder writes to a partial output beside `output_path` (see
+// partial_output.h) that only a successful run renames over it. Once the
+// probe has run, only a cancel keeps the encoder from starting.
 ConvertResult convert_file(const EventSink& emitter, AppState& state, const std::string& encoder_path,
                            const std::string& input_path, const std::string& output_path, const Preset& preset,
                            std::future<std::optional<double>>* probed = nullptr);
 
-// Creates an empty file with a new name beside `output_path` that keeps the
-// ".mp4" extension ("<name>.part-XXXXXX.mp4"); nullopt with `ec` set on failure.
-std::optional<std::string> reserve_partial_output(const std::string& output_path, std::error_code& ec);
+// The log line for a probed length: "    Duration: 754.3s".
+std::string duration_line(double seconds);
 
 }  // namespace mivora

@@ -58,7 +58,9 @@ class Pipe {
 // thread that started it ends, and a child whose parent died during the start
 // never runs at all. Keep a child on the thread that started it, as the engine
 // does (each run starts and waits on the same thread). On Windows every child
-// belongs to a job object that kills it when Mivora's last handle closes.
+// belongs to a job object that kills it when Mivora's last handle closes; where
+// a job around Mivora forbids that, the child runs outside it and still ends
+// by kill(), by the destructor and by kill_all_children.
 //
 // Pipe ends are never inherited by any other child, so no child keeps another
 // one's stream open.
@@ -108,6 +110,9 @@ class Process {
   std::optional<ExitStatus> wait();
 
  private:
+  // Closes our pipe ends and kills and reaps a child still held.
+  void end_child() noexcept;
+
   std::intptr_t pid_ = -1;  // the process id (POSIX) or process handle (Windows)
   Pipe stdout_;
   Pipe stderr_;
@@ -133,9 +138,17 @@ class LineReader {
   bool overlong_ = false;  // dropping the rest of an overlong line
 };
 
-// Kills every child that this process started and has not yet waited for.
-// For a program that is ending at once: no encoder may outlive it.
+// Kills every child that this process started and has not yet waited for, and
+// removes the partial outputs of the conversions they were writing. For a
+// program that is ending at once: no encoder and no partial file may outlive it.
 void kill_all_children() noexcept;
+
+#ifndef _WIN32
+// Stops (SIGSTOP) or continues (SIGCONT) every child not yet waited for: the
+// children have process groups of their own, so the terminal's job control
+// reaches them only through this.
+void pause_all_children(bool pause) noexcept;
+#endif
 
 // The system's message for an error (on Windows, FormatMessage's text for the
 // system's error numbers, which the standard library does not translate).
