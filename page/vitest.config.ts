@@ -8,13 +8,15 @@ export default defineConfig({
       },
       {
         // Drives the built page in Chromium; one browser at a time on a small machine.
+        // The limits only catch a hang: a case of many clicks takes tens of
+        // seconds on a loaded 2-core machine.
         test: {
           name: 'browser',
           include: ['e2e/**/*.test.ts'],
           environment: 'node',
           fileParallelism: false,
-          testTimeout: 20_000,
-          hookTimeout: 30_000,
+          testTimeout: 120_000,
+          hookTimeout: 120_000,
         },
       },
     ],
