@@ -9,7 +9,7 @@ import sys
 
 SEPARATOR = "=" * 72
 # The notices' licence names as the Debian copyright format spells them.
-DEBIAN_NAMES = {"MIT": "Expat", "ISC": "ISC", "BSD-3-Clause": "BSD-3-clause"}
+DEBIAN_NAMES = {"MIT": "Expat", "ISC": "ISC", "BSD-3-Clause": "BSD-3-clause", "ZPL-2.1": "ZPL-2.1", "Lucent": "Lucent"}
 
 
 def entries(text):

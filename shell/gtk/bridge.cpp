@@ -6,12 +6,9 @@
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include <mivora/commands.h>
-#include <mivora/process.h>
 
 #include "arguments.h"
 #include "dialogs.h"
@@ -55,35 +52,11 @@ void finish(Host& host, PendingReply call, const Reply& reply) {
   }
 }
 
-// An engine command, on the command thread; its reply comes back to the main
-// thread. Events of a batch go to the document that started it.
+// An engine command; the events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
   auto sink = with_batch_notification(host, document, page_sink(host, document));
-  auto job = [&host, call = std::move(call), done, document, sink = std::move(sink)]() {
-    Reply reply = Reply::ok();
-    try {
-      auto result = invoke_command(call.cmd, call.args, host.state, sink);
-      if (!result) {
-        reply = Reply::fail(not_found_text(call.cmd));
-      } else if (!result->ok()) {
-        reply = Reply::fail(*result->error);
-      } else if (call.operation == Operation::start_batch) {
-        auto files = call.args["files"].get<std::vector<std::string>>();
-        std::lock_guard lock(host.batch_files_mutex);
-        host.batch_files = std::move(files);
-        host.batch_document = document;
-      }
-    } catch (const std::exception& e) {
-      reply = Reply::fail(e.what());
-    }
-    post_to_main([done, reply = std::move(reply)] { done(reply); });
-  };
-  try {
-    host.commands.post(std::move(job));
-  } catch (const std::system_error& e) {
-    done(Reply::fail(std::string("Could not run the command: ") + e.what()));
-  }
+  shell::run_command(host, std::move(call), std::move(sink), document, std::move(done));
 }
 
 json window_inner_size(Host& host) {
@@ -185,41 +158,9 @@ bool install_bridge(Host& host, WebKitUserContentManager* content) {
   return webkit_user_content_manager_register_script_message_handler_with_reply(content, "mivora", kBridgeWorld);
 }
 
-void skip_batch_files(Host& host) {
-  std::lock_guard lock(host.batch_files_mutex);
-  for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
-}
-
-void end_batch_now(Host& host, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  // Again and again: a file the worker moved on to in the meantime is
-  // skipped, and a child it started is killed, until the worker is done.
-  while (host.state->batch_running && std::chrono::steady_clock::now() < deadline) {
-    skip_batch_files(host);
-    cancel_current(*host.state);
-    kill_all_children();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  host.state->cancel_requested = true;
-  kill_all_children();
-}
-
 void stop_batch(Host& host, std::uint64_t last_document) {
   host.pages_gone_through = std::max(host.pages_gone_through, last_document);
-  const auto stopping = [&host, last_document] {
-    return host.state->batch_running && host.batch_document <= last_document;
-  };
-  if (!stopping()) return;
-  auto stop = [&host, stopping] {
-    if (!stopping()) return;
-    skip_batch_files(host);
-    cancel_current(*host.state);
-  };
-  try {
-    host.commands.post(stop);
-  } catch (const std::system_error&) {
-    stop();  // no command thread: the main thread waits for the encoder instead
-  }
+  if (!ask_batch_to_stop(host, last_document)) return;
   struct Again {
     Host* host;
     std::uint64_t last_document;

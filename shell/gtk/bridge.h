@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 
 #include <webkit2/webkit2.h>
@@ -19,14 +18,5 @@ bool install_bridge(Host& host, WebKitUserContentManager* content);
 // converted. Asks again until that batch has ended, so no timing can lose the
 // request; a batch that a later document starts is left alone.
 void stop_batch(Host& host, std::uint64_t last_document);
-
-// Removes the last batch's files from the queue: the worker skips those it
-// has not reached. Any thread.
-void skip_batch_files(Host& host);
-
-// For a program that is ending: stops the running batch at once, kills every
-// child, and waits up to `limit` for the worker to have removed the partial
-// output of the file it was converting. Any thread.
-void end_batch_now(Host& host, std::chrono::milliseconds limit);
 
 }  // namespace mivora::shell

@@ -21,6 +21,11 @@ void flush_events(Host& host) {
 
 }  // namespace
 
+void deliver_events_through_main(Host& host) {
+  host.post_to_ui = post_to_main;
+  host.flush_events = [&host] { flush_events(host); };
+}
+
 void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
@@ -29,18 +34,6 @@ void post_to_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void post_event(Host& host, std::string name, std::string payload_json, std::uint64_t document) {
-  if (host.events.push({std::move(name), std::move(payload_json), document})) {
-    post_to_main([&host] { flush_events(host); });
-  }
-}
-
-EventSink page_sink(Host& host, std::uint64_t document) {
-  return [&host, document](std::string_view event, std::string_view payload) {
-    post_event(host, std::string(event), std::string(payload), document);
-  };
 }
 
 }  // namespace mivora::shell

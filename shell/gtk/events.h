@@ -1,20 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include <mivora/event_sink.h>
-
 #include "host.h"
 
 namespace mivora::shell {
 
-// Queues an event for the page of `document`. Any thread. All events queued
-// before the next main-loop turn go to the page together, in one script call,
-// in the order they were queued.
-void post_event(Host& host, std::string name, std::string payload_json, std::uint64_t document);
-
-// The engine's event sink for a batch that the page of `document` started.
-EventSink page_sink(Host& host, std::uint64_t document);
+// Makes the events that post_event (page_batch.h) queues reach the page: all
+// events queued before the next main-loop turn go to the page together, in
+// one script call, in the order they were queued. Called once at start-up.
+void deliver_events_through_main(Host& host);
 
 }  // namespace mivora::shell

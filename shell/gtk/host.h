@@ -16,13 +16,14 @@
 
 #include <mivora/app_state.h>
 
-#include "command_thread.h"
+#include "page_batch.h"
 #include "page_events.h"
 
 namespace mivora::shell {
 
-struct Host {
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+// The engine's side (state, command thread, event queue, the batch's files)
+// is the shared PageBatch.
+struct Host : PageBatch {
   std::string origin;  // the page's origin; the only one that may invoke
 
   GtkWindow* window = nullptr;
@@ -37,14 +38,6 @@ struct Host {
   // that one of them started was stopped, and nothing of it reaches the person.
   std::uint64_t pages_gone_through = 0;
   Subscriptions subscriptions;
-
-  EventQueue events;
-  CommandThread commands;
-  // The files of the last batch a page started. Written on the command thread.
-  std::mutex batch_files_mutex;
-  std::vector<std::string> batch_files;  // guarded by batch_files_mutex
-  // The document that started the last batch. Written on the command thread.
-  std::atomic<std::uint64_t> batch_document{0};
 
   // Test hooks of the automation build.
   bool report_startup = false;  // print "first-invoke <µs>" once

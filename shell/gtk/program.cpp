@@ -18,6 +18,7 @@
 #include <mivora/process.h>
 
 #include "bridge.h"
+#include "events.h"
 #include "host.h"
 #include "identity.h"
 #include "web_view.h"
@@ -168,6 +169,7 @@ int run(const LaunchOptions& options) {
   host.origin = kAssetOrigin;
 #endif
 
+  deliver_events_through_main(host);
   g_fatal_log_host = &host;
   g_log_set_writer_func(write_log, nullptr, nullptr);
   route_signals(host);

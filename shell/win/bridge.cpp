@@ -4,11 +4,8 @@
 
 #include <algorithm>
 #include <string>
-#include <system_error>
 #include <utility>
 #include <vector>
-
-#include <mivora/commands.h>
 
 #include "arguments.h"
 #include "dialogs.h"
@@ -25,33 +22,10 @@ namespace {
 
 using nlohmann::json;
 
-// An engine command, on the command thread (cancel_current waits for the
-// encoder); its reply comes back to the UI thread. Events of a batch go to the
-// document that started it.
+// An engine command; the events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
-  auto job = [&host, call = std::move(call), done, document, sink = page_sink(host, document)]() {
-    Reply reply = Reply::ok();
-    try {
-      auto result = invoke_command(call.cmd, call.args, host.state, sink);
-      if (!result) {
-        reply = Reply::fail(not_found_text(call.cmd));
-      } else if (!result->ok()) {
-        reply = Reply::fail(*result->error);
-      } else if (call.operation == Operation::start_batch) {
-        host.batch_files = call.args["files"].get<std::vector<std::string>>();
-        host.batch_document = document;
-      }
-    } catch (const std::exception& e) {
-      reply = Reply::fail(e.what());
-    }
-    post_to_main([done, reply = std::move(reply)] { done(reply); });
-  };
-  try {
-    host.commands.post(std::move(job));
-  } catch (const std::system_error& e) {
-    done(Reply::fail(std::string("Could not run the command: ") + e.what()));
-  }
+  shell::run_command(host, std::move(call), page_sink(host, document), document, std::move(done));
 }
 
 json window_inner_size(const Host& host) {
@@ -175,20 +149,7 @@ HRESULT on_page_message(Host& host, ICoreWebView2WebMessageReceivedEventArgs* ar
 }
 
 void stop_batch(Host& host, std::uint64_t last_document) {
-  const auto stopping = [&host, last_document] {
-    return host.state->batch_running && host.batch_document <= last_document;
-  };
-  if (!stopping()) return;
-  auto stop = [&host, stopping] {
-    if (!stopping()) return;
-    for (const auto& file : host.batch_files) remove_from_queue(*host.state, file);
-    cancel_current(*host.state);
-  };
-  try {
-    host.commands.post(stop);
-  } catch (const std::system_error&) {
-    stop();  // no command thread: the UI thread waits for the encoder instead
-  }
+  if (!ask_batch_to_stop(host, last_document)) return;
   // Asked again in 100 ms (one timer for all requests, up to the latest document).
   host.stop_up_to = std::max(host.stop_up_to, last_document);
   SetTimer(host.messages, kStopBatchTimer, 100, nullptr);

@@ -21,16 +21,9 @@ void post_to_page(Host& host, const std::string& json_text) {
   if (host.view) host.view->PostWebMessageAsJson(wide(json_text).c_str());
 }
 
-void post_event(Host& host, std::string name, std::string payload_json, std::uint64_t document) {
-  if (host.events.push({std::move(name), std::move(payload_json), document})) {
-    post_to_main([&host] { flush_events(host); });
-  }
-}
-
-EventSink page_sink(Host& host, std::uint64_t document) {
-  return [&host, document](std::string_view event, std::string_view payload) {
-    post_event(host, std::string(event), std::string(payload), document);
-  };
+void deliver_events_through_main(Host& host) {
+  host.post_to_ui = post_to_main;
+  host.flush_events = [&host] { flush_events(host); };
 }
 
 }  // namespace mivora::shell

@@ -18,7 +18,7 @@
 #include <mivora/app_state.h>
 
 #include "com.h"
-#include "command_thread.h"
+#include "page_batch.h"
 #include "page_events.h"
 #include "webview2_messages.h"
 
@@ -28,8 +28,9 @@ namespace mivora::shell {
 // in its plain form) is answered by the host; none leaves the program.
 inline constexpr const wchar_t* kPageRequests = L"http://mivora.localhost/*";
 
-struct Host {
-  std::shared_ptr<AppState> state = std::make_shared<AppState>();
+// The engine's side (state, command thread, event queue, the batch's files)
+// is the shared PageBatch.
+struct Host : PageBatch {
   std::string origin{kWebView2Origin};
 
   HWND window = nullptr;
@@ -42,15 +43,9 @@ struct Host {
   std::uint64_t document = 0;  // documents the view has started so far
   bool page_loaded = false;    // the first document finished loading
   bool crash_notice_shown = false;
+  bool restarting_page = false;  // reloading after the render process ended
   std::uint64_t stop_up_to = 0;  // stop_batch asks again for documents up to this one
   Subscriptions subscriptions;
-
-  EventQueue events;
-  CommandThread commands;
-  // The files of the last batch a page started. Command thread only.
-  std::vector<std::string> batch_files;
-  // The document that started the last batch. Written on the command thread.
-  std::atomic<std::uint64_t> batch_document{0};
 };
 
 // Runs `fn` on the UI thread in a later turn of its message loop (also when

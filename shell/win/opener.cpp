@@ -29,11 +29,13 @@ std::string system_error_text(DWORD code) {
 std::optional<std::string> open_url_now(const wchar_t* url) {
   const std::string text = utf8_for_display(url);
   if (!url_allowed(text)) return url_refused_text(text);
+  // Handlers are registered under the lower-case scheme.
+  const std::wstring launched = wide(lower_case_scheme(text));
   SHELLEXECUTEINFOW info{};
   info.cbSize = sizeof info;
   info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
   info.lpVerb = L"open";
-  info.lpFile = url;
+  info.lpFile = launched.c_str();
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info)) return system_error_text(GetLastError());
   return std::nullopt;

@@ -6,12 +6,14 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 
 #include <mivora/process.h>
 
 #include "bridge.h"
+#include "events.h"
 #include "grant.h"
 #include "host.h"
 #include "identity.h"
@@ -24,6 +26,10 @@ namespace mivora::shell {
 namespace {
 
 Host* g_host = nullptr;
+
+// How long an ending program waits for the batch worker to remove the
+// partial output of the file it was converting once its encoder is killed.
+constexpr auto kPartialCleanupLimit = std::chrono::seconds(3);
 
 constexpr UINT kRunPosted = WM_APP + 1;
 constexpr int kIconId = 32512;
@@ -89,8 +95,13 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
       if (g_host != nullptr && g_host->controller) g_host->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
       return 0;
     case WM_CLOSE:
-      // Closing ends the program at once, also during a batch.
+      // Gone at once for the person, while the batch stops and its partial
+      // output is removed.
+      ShowWindow(window, SW_HIDE);
       end_program(0);
+    case WM_ENDSESSION:
+      if (wparam != FALSE) end_program(0);  // the session ends: as closing does
+      return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
@@ -196,10 +207,17 @@ void fail_start(const std::string& reason) {
   end_program(kStartFailureExit);
 }
 
+void end_after_failure(const std::string& reason) {
+  write_stderr("mivora: " + reason + "\n");
+  end_program(kStartFailureExit);
+}
+
 void end_program(int exit_code) {
-  if (g_host != nullptr) g_host->state->cancel_requested = true;
+  // The encoder is killed and the worker removes its partial output; the
+  // job object would end the encoder too, but leave that file behind.
+  if (g_host != nullptr) end_batch_now(*g_host, kPartialCleanupLimit);
   kill_all_children();
-  // At once: no destructor runs, no thread is waited for.
+  // Then at once: no destructor runs, no other thread is waited for.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
   ExitProcess(static_cast<UINT>(exit_code));
 }
@@ -208,6 +226,7 @@ int run() {
   // The shared state first, before anything else can run; then the platform.
   static Host host;
   g_host = &host;
+  deliver_events_through_main(host);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) fail_start("cannot initialise COM");
   become_dpi_aware();

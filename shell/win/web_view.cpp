@@ -134,20 +134,24 @@ HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
 
 // The render process ended under the page: the page comes back empty, so a
 // batch it started is stopped and the person is told why the list is gone.
+// The web view itself failing (its browser process, or the render process
+// again while the page is being restarted) cannot be recovered from: before
+// the first page load that is a failed start, later the program ends as
+// closing does, with the start failure's exit code.
 HRESULT on_process_failed(Host& host, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
   args->get_ProcessFailedKind(&kind);
-  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
-    std::fputs("mivora: the web view's browser process ended\n", stderr);
-    end_program(1);
-  }
-  if (kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED &&
-      kind != COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
-    return S_OK;
-  }
-  if (!host.page_loaded) fail_start("the web view's process ended before the page loaded");
+  const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+                      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
+  if (!render && !browser) return S_OK;
+  const char* reason = browser ? "the web view's browser process ended" : "the web view's process ended";
+  if (!host.page_loaded) fail_start(std::string(reason) + " before the page loaded");
+  if (browser) end_after_failure(reason);
+  if (host.restarting_page) end_after_failure(std::string(reason) + " again while the page was restarting");
   const bool batch_was_running = host.state->batch_running;
   stop_batch(host, host.document);
+  host.restarting_page = true;
   host.view->Reload();
   if (std::exchange(host.crash_notice_shown, true)) return S_OK;  // one notice at a time
   post_to_main([&host, batch_was_running] {
@@ -199,7 +203,10 @@ void configure(Host& host) {
       on<ICoreWebView2NavigationCompletedEventHandler>(IID_ICoreWebView2NavigationCompletedEventHandler,
           [&host](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
             BOOL ok = FALSE;
-            if (SUCCEEDED(a->get_IsSuccess(&ok)) && ok) host.page_loaded = true;
+            if (SUCCEEDED(a->get_IsSuccess(&ok)) && ok) {
+              host.page_loaded = true;
+              host.restarting_page = false;
+            }
             return S_OK;
           }).get(),
       &token);

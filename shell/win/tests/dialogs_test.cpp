@@ -206,10 +206,11 @@ class Opener : public ::testing::Test {
 TEST_F(Opener, OpensAnAllowedAddressWithItsDefaultHandler) {
   Host host;
   std::optional<Reply> answer;
-  opener_open_url(host, {{"url", "https://example.com/a?b=c"}}, [&](Reply reply) { answer = std::move(reply); });
+  // The scheme in any case; the handler gets it in lower case, the rest as it was.
+  opener_open_url(host, {{"url", "HTTPS://example.com/a?B=c"}}, [&](Reply reply) { answer = std::move(reply); });
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->error) << *answer->error;
-  EXPECT_EQ(recorded(), "https://example.com/a?b=c\n");
+  EXPECT_EQ(recorded(), "https://example.com/a?B=c\n");
 }
 
 TEST_F(Opener, RefusesAFileAddress) {
