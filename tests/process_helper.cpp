@@ -2,12 +2,18 @@
 //   process_helper print-args ARG...        each argument hex-encoded, one a line
 //   process_helper hang                     sleeps until killed
 //   process_helper ready-then-hang          says "ready", then sleeps until killed
+//   process_helper empty-write              writes "a", then nothing (a write of no
+//                                           bytes), then "b\n"
 //   process_helper spawn-and-hang PROGRAM   starts "PROGRAM hang" sharing our standard
 //                                           output, says "started", then hangs
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#endif
+
+#ifndef _WIN32
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -34,6 +40,18 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (args[0] == "hang") hang();
+  if (args[0] == "empty-write") {
+    std::fputs("a", stdout);
+    std::fflush(stdout);
+#ifdef _WIN32
+    DWORD written = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr);
+#else
+    if (::write(1, "", 0) != 0) return 4;
+#endif
+    std::fputs("b\n", stdout);
+    return 0;
+  }
   if (args[0] == "ready-then-hang") {
     std::printf("ready\n");
     std::fflush(stdout);

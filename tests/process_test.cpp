@@ -113,6 +113,20 @@ TEST(Process, ForcedTerminationEndsBothStreams) {
   EXPECT_TRUE(p.kill()) << "a child that was waited for is never signalled again";
 }
 
+// A write of no bytes is not the end of the stream, with or without a timeout.
+TEST(Process, EmptyWriteIsNotEndOfStream) {
+  for (const auto timeout : {std::optional<std::chrono::milliseconds>{}, std::optional{20000ms}}) {
+    Process p;
+    ASSERT_FALSE(Process::spawn(kHelper, {"empty-write"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device}, p));
+    Pipe out = p.take_stdout();
+    std::string said;
+    char buffer[64];
+    for (std::ptrdiff_t n; (n = out.read(buffer, sizeof buffer, timeout)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    EXPECT_EQ(said, "ab\n") << (timeout ? "with" : "without") << " a timeout";
+    ASSERT_TRUE(p.wait());
+  }
+}
+
 // A child's own children end with it, however it ends: the grandchild holds
 // the same output pipe, so end of stream shows that it is gone.
 TEST(Process, ChildOfAKilledParentEnds) {

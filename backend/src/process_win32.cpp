@@ -203,30 +203,36 @@ std::ptrdiff_t Pipe::read(char* buffer, std::size_t size, std::optional<std::chr
   if (thread_event.event == nullptr) return kError;
 
   const HANDLE pipe = to_handle(handle_);
-  OVERLAPPED overlapped{};
-  overlapped.hEvent = thread_event.event;
   const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-  DWORD got = 0;
-  if (!::ReadFile(pipe, buffer, wanted, nullptr, &overlapped)) {
-    const DWORD error = ::GetLastError();
-    if (error == ERROR_BROKEN_PIPE) return 0;
-    if (error != ERROR_IO_PENDING) return kError;
-    if (timeout) {
-      const auto ms = std::clamp<long long>(timeout->count(), 0, INFINITE - 1);
-      if (::WaitForSingleObject(thread_event.event, static_cast<DWORD>(ms)) == WAIT_TIMEOUT) {
-        ::CancelIoEx(pipe, &overlapped);
-        // The read may still have completed before the cancel took effect.
-        if (::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) return static_cast<std::ptrdiff_t>(got);
-        const DWORD cancel_error = ::GetLastError();
-        if (cancel_error == ERROR_OPERATION_ABORTED) return kTimedOut;
-        return cancel_error == ERROR_BROKEN_PIPE ? 0 : kError;
+  // A read that completes with no bytes is a zero-length write of the child's,
+  // not the end of the stream, which is ERROR_BROKEN_PIPE: read on.
+  for (;;) {
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = thread_event.event;
+    DWORD got = 0;
+    if (!::ReadFile(pipe, buffer, wanted, nullptr, &overlapped)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return 0;
+      if (error != ERROR_IO_PENDING) return kError;
+      if (timeout) {
+        const auto ms = std::clamp<long long>(timeout->count(), 0, INFINITE - 1);
+        if (::WaitForSingleObject(thread_event.event, static_cast<DWORD>(ms)) == WAIT_TIMEOUT) {
+          ::CancelIoEx(pipe, &overlapped);
+          // The read may still have completed before the cancel took effect.
+          if (::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) {
+            return got > 0 ? static_cast<std::ptrdiff_t>(got) : kTimedOut;
+          }
+          const DWORD cancel_error = ::GetLastError();
+          if (cancel_error == ERROR_OPERATION_ABORTED) return kTimedOut;
+          return cancel_error == ERROR_BROKEN_PIPE ? 0 : kError;
+        }
       }
     }
+    if (!::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) {
+      return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : kError;
+    }
+    if (got > 0) return static_cast<std::ptrdiff_t>(got);
   }
-  if (!::GetOverlappedResult(pipe, &overlapped, &got, TRUE)) {
-    return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : kError;
-  }
-  return static_cast<std::ptrdiff_t>(got);
 }
 
 std::string os_error_message(const std::error_code& ec) {
