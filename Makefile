@@ -67,7 +67,9 @@ windows: page
 
 test-windows: windows
 	@scripts/windows-encoder build-windows
-	@$(WINDOWS_ENV) wine wineboot --init
+	@# A new prefix registers its components after wineboot returns: wait for
+	@# that, or the first tests find no file dialog.
+	@$(WINDOWS_ENV) wine wineboot --init && $(WINDOWS_ENV) wineserver -w
 	@ctest --preset windows -j2
 
 clean:
