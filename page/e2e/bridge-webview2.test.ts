@@ -1,13 +1,17 @@
-// The Windows host's bridge script (shell/win/bridge_webview2.js) in Chromium,
+// The Windows host's bridge script (shell/win/bridge_webview2.js joined with
+// the shared shell/core/bridge_page.js, as the build embeds it) in Chromium,
 // against a stand-in for WebView2's chrome.webview. The pages are served at
 // the real origin, http://mivora.localhost, and at a foreign one, by
 // intercepting the browser's requests.
-import { fileURLToPath } from 'node:url';
+import { readFileSync } from 'node:fs';
 import type { Browser, Frame, Page } from 'playwright-core';
 import { afterAll, afterEach, beforeAll, describe, expect, it } from 'vitest';
 import { launchChromium } from './browser.mjs';
 
-const bridgeScript = fileURLToPath(new URL('../../shell/win/bridge_webview2.js', import.meta.url));
+// The pieces in the order shell/win/CMakeLists.txt joins them.
+const bridgeScript = ['../../shell/win/bridge_webview2.js', '../../shell/core/bridge_page.js']
+  .map((piece) => readFileSync(new URL(piece, import.meta.url), 'utf8'))
+  .join('');
 
 interface FakeWebView {
   sent: unknown[];
@@ -93,7 +97,7 @@ async function open(url: string) {
     return body === undefined ? route.abort() : route.fulfill({ contentType: 'text/html; charset=utf-8', body });
   });
   await context.addInitScript(fakeWebView);
-  await context.addInitScript({ path: bridgeScript });
+  await context.addInitScript(bridgeScript);
   const page = await context.newPage();
   opened.push(page);
   const dialogs: string[] = [];
