@@ -6,6 +6,7 @@ Xvfb, driven through WebKitWebDriver, with the real encoder and real input
 import argparse
 import json
 import os
+import re
 import resource
 import shutil
 import signal
@@ -308,7 +309,8 @@ def long_clip():
 
 
 def partial_outputs(folder):
-    return [f for f in os.listdir(folder) if ".part-" in f]
+    """The encoder's temporary outputs, .mivora-XXXXXXXX.part.mp4."""
+    return [f for f in os.listdir(folder) if re.fullmatch(r"\.mivora-[0-9a-f]{8}\.part\.mp4", f)]
 
 
 def start_long_batch(session, pid):
