@@ -4,6 +4,11 @@
 PRESET ?= dev
 BUILD_DIR := build
 
+# Compiler cache hits across clones and worktrees: paths below the tree are
+# hashed relative to it, and the working folder is left out of the hash.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 all: build
 
 deps:
