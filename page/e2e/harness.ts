@@ -101,13 +101,17 @@ export class Driver {
       const right = li.querySelector('.text-right') as HTMLElement;
       const [word, eta] = [...right.children] as HTMLElement[];
       const fill = li.querySelector('[role="progressbar"]') as HTMLElement;
+      // The fill is slid into its track: its width is where its right end shows.
+      const track = fill.parentElement!;
+      const left = track.getBoundingClientRect().left + track.clientLeft;
+      const shown = (fill.getBoundingClientRect().right - left) / track.clientWidth;
       return {
         name: name.textContent,
         path: shownPath.textContent,
         word: word.textContent,
         wordColour: getComputedStyle(word).color,
         eta: eta?.textContent ?? null,
-        width: fill.style.width,
+        width: `${Math.round(shown * 100)}%`,
         fillColour: getComputedStyle(fill).backgroundColor,
         shimmer: fill.children.length > 0,
       };

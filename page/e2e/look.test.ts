@@ -221,18 +221,20 @@ describe('under the pointer and in focus', () => {
     expect(startStyle['box-shadow']).not.toContain('15px');
     expect(startStyle.opacity).toBe('0.5');
     expect(startStyle['background-color']).toBe(rgb('#6366f1'));
-    const motion = ['animation-name', 'animation-duration', 'animation-timing-function', 'animation-iteration-count'];
-    expect(await style(d, '[role=progressbar] > div', ...motion)).toEqual({
+    // The motion itself (its beat, reduced motion, a hidden window) is motion.test.ts's.
+    const motion = ['animation-name', 'animation-duration', 'animation-iteration-count'];
+    expect(await style(d, '[role=progressbar] > div > div', ...motion)).toEqual({
       'animation-name': 'shimmer',
       'animation-duration': '2s',
-      'animation-timing-function': 'ease',
       'animation-iteration-count': 'infinite',
     });
-    expect(await style(d, '[role=progressbar]', 'transition-property', 'transition-duration', 'transition-timing-function')).toEqual({
-      'transition-property': 'width, background-color',
+    // The running fill follows each event at once; the others slide over 300 ms.
+    expect(await style(d, 'ul[aria-label=Queue] > li:nth-child(2) [role=progressbar]', 'transition-property', 'transition-duration', 'transition-timing-function')).toEqual({
+      'transition-property': 'transform, background-color',
       'transition-duration': '0.3s',
       'transition-timing-function': 'cubic-bezier(0, 0, 0.2, 1)',
     });
+    expect(await style(d, '[role=progressbar]', 'transition-duration')).toEqual({ 'transition-duration': '0s' });
     // The status word keeps its place at the top of the row, with or without an ETA line.
     const wordOffset = (path: string) =>
       d.card(path).evaluate((li) => li.querySelector('.text-right')!.getBoundingClientRect().top - li.getBoundingClientRect().top);
@@ -242,7 +244,6 @@ describe('under the pointer and in focus', () => {
     expect(await style(d, '[role=status]', ...motion)).toEqual({
       'animation-name': 'pulse',
       'animation-duration': '2s',
-      'animation-timing-function': 'cubic-bezier(0.4, 0, 0.6, 1)',
       'animation-iteration-count': 'infinite',
     });
   });

@@ -66,15 +66,24 @@ function ItemCard({ item, onRemove }: Props) {
         </div>
       </div>
       <div className="h-1.5 w-full overflow-hidden rounded-full border border-track-edge bg-neutral-950">
+        {/*
+          The fill is as wide as the track and slid left by what it lacks, so a
+          progress event moves it without a layout. A running fill follows each
+          event at once (its shimmer shows the motion); the others slide and
+          change colour over 300 ms.
+        */}
         <div
           role="progressbar"
           aria-label={item.name}
           aria-valuenow={percent}
-          className={`relative h-full overflow-hidden rounded-full transition-[width,background-color] duration-300 ease-out ${FILL_COLOUR[item.status]}`}
-          style={{ width: `${percent}%` }}
+          className={`relative h-full w-full overflow-hidden rounded-full ${running ? '' : 'transition-[transform,background-color] duration-300 ease-out'} ${FILL_COLOUR[item.status]}`}
+          style={{ transform: `translateX(${percent - 100}%)` }}
         >
           {running && (
-            <div className="absolute inset-0 animate-shimmer bg-[linear-gradient(to_right,transparent,rgba(255,255,255,0.2),transparent)]" />
+            // The band spans the part of the fill in the track, as if the fill were that wide.
+            <div className="absolute inset-0 origin-right" style={{ transform: `scaleX(${percent / 100})` }}>
+              <div className="absolute inset-0 animate-shimmer bg-[linear-gradient(to_right,transparent,rgba(255,255,255,0.2),transparent)]" />
+            </div>
           )}
         </div>
       </div>
