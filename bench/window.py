@@ -1,0 +1,185 @@
+#!/usr/bin/env python3
+"""A batch in the desktop program's window against the same batch in
+mivora-cli, alternately, under Xvfb.
+
+The window is the real program (its automation build), driven as a person
+would: the files are dragged onto it, the folder is picked in its chooser,
+Start is clicked. From the click on, nothing looks into the page until the
+last output is in place and no encoder is left; the batch's end is seen from
+outside (the output folder and the program's child processes).
+
+  batch time:   window / CLI, per pair, the median of the pairs
+  window's CPU: the program and its web processes (not the encoder) over the
+                batch, in cores (CPU seconds per second)
+  idle:         the same over 10 s with nothing running
+
+Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
+       [--pairs 3] [--clips 3] [--seconds 60]
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "shell", "tests"))
+import e2e  # noqa: E402  the desktop tests' Xvfb, WebDriver and drag and drop
+
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    """User and system time of `pid` itself (ended children not counted)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICK
+    except OSError:
+        return 0.0
+
+
+def own_processes(pid):
+    """The program and its web processes: everything it started but the encoder."""
+    return [pid] + [c for c in e2e.children(pid) if open(f"/proc/{c}/comm").read().strip() != "ffmpeg"]
+
+
+class Meter:
+    """CPU of a fixed set of processes between start() and stop()."""
+
+    def __init__(self, pids):
+        self.pids = pids
+
+    def start(self):
+        self.before = {p: cpu_seconds(p) for p in self.pids}
+        self.t0 = time.monotonic()
+
+    def stop(self):
+        elapsed = time.monotonic() - self.t0
+        used = sum(cpu_seconds(p) - self.before[p] for p in self.pids)
+        return elapsed, used / elapsed
+
+
+def make_clips(folder, count, seconds):
+    clips = []
+    for i in range(count):
+        path = os.path.join(folder, f"clip-{i + 1}.mkv")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y",
+                        "-f", "lavfi", "-i", f"testsrc2=size=1280x720:rate=30:duration={seconds}",
+                        "-f", "lavfi", "-i", f"sine=frequency={440 + 110 * i}:duration={seconds}",
+                        "-c:v", "libx264", "-preset", "veryfast", "-c:a", "aac", "-shortest", path],
+                       check=True)
+        clips.append(path)
+    return clips
+
+
+def expected_outputs(clips, out):
+    return [os.path.join(out, "PSP_" + os.path.splitext(os.path.basename(c))[0] + ".mp4") for c in clips]
+
+
+def clear(out):
+    for name in os.listdir(out):
+        os.remove(os.path.join(out, name))
+
+
+def run_cli(cli, clips, out):
+    clear(out)
+    t0 = time.monotonic()
+    subprocess.run([cli, "--output", out, *clips], check=True, stdout=subprocess.DEVNULL)
+    return time.monotonic() - t0
+
+
+def choose_folder(session, out):
+    """Picks `out` in the program's folder chooser, typing it as a person would."""
+    session.click("//button[@aria-label='Choose output folder']")
+    dialog = e2e.wait_for("the folder chooser", lambda: e2e.DESKTOP.xdotool_quiet(
+        "search", "--onlyvisible", "--name", "^Select Folder$")).split()[0]
+    time.sleep(0.5)
+    e2e.DESKTOP.xdotool("windowfocus", "--sync", dialog)
+    e2e.DESKTOP.xdotool("key", "--clearmodifiers", "ctrl+l")
+    time.sleep(0.2)
+    e2e.DESKTOP.xdotool("type", "--delay", "5", out)
+    for _ in range(3):  # the first Return may only complete the typed name
+        time.sleep(0.5)
+        e2e.DESKTOP.xdotool("key", "Return")
+        time.sleep(0.5)
+        if not e2e.DESKTOP.xdotool_quiet("search", "--onlyvisible", "--name", "^Select Folder$"):
+            break
+    e2e.wait_for("the chosen folder", lambda: session.script(
+        "return document.getElementById('output-dir').value;") == out)
+
+
+def run_window(clips, out, meter):
+    """One batch in the window: returns (seconds, cores)."""
+    session, pid = e2e.DESKTOP.session, e2e.DESKTOP.app_pid
+    clear(out)
+    session.script("window.__stale = true; location.reload();")  # an empty queue, no folder
+    e2e.wait_for("the page", lambda: session.script(
+        "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
+    e2e.drop(clips)
+    for clip in clips:
+        e2e.wait_for(f"{clip} in the queue", lambda c=clip: session.find(e2e.item_xpath(c)))
+    choose_folder(session, out)
+    start = e2e.wait_for("Start", lambda: session.find("//button[normalize-space()='Start']"))[0]
+    e2e.DESKTOP.xdotool("mousemove", 0, 0)  # the pointer rests outside the page, as it would
+    time.sleep(2)  # the page settles after the drop and the dialog
+    meter.start()
+    session.call("POST", f"/element/{start}/click", {})
+    outputs = expected_outputs(clips, out)
+    # Watched from outside only: the outputs in place and no encoder left.
+    while not (all(os.path.exists(o) for o in outputs) and not e2e.children(pid, "ffmpeg")):
+        time.sleep(0.05)
+    return meter.stop()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--cli", required=True)
+    parser.add_argument("--helper", required=True)
+    parser.add_argument("--pairs", type=int, default=3)
+    parser.add_argument("--clips", type=int, default=3)
+    parser.add_argument("--seconds", type=int, default=60)
+    args = parser.parse_args()
+    work = tempfile.mkdtemp(prefix="mivora-bench-window-")
+    e2e.ARGS = argparse.Namespace(app=args.app, helper=args.helper, artifacts=work)
+    try:
+        print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs", flush=True)
+        clips = make_clips(work, args.clips, args.seconds)
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        e2e.DESKTOP = e2e.Desktop()
+        pid = e2e.DESKTOP.app_pid
+        meter = Meter(own_processes(pid))
+        names = {p: open(f"/proc/{p}/comm").read().strip() for p in meter.pids}
+        print("window's processes:", ", ".join(f"{n} ({p})" for p, n in names.items()), flush=True)
+
+        e2e.DESKTOP.xdotool("mousemove", 0, 0)
+        time.sleep(3)
+        meter.start()
+        time.sleep(10)
+        _, idle = meter.stop()
+        print(f"idle window: {idle:.4f} cores over 10 s", flush=True)
+
+        ratios, cores = [], []
+        for i in range(args.pairs):
+            window_time, window_cores = run_window(clips, out, meter)
+            cli_time = run_cli(args.cli, clips, out)
+            ratios.append(window_time / cli_time)
+            cores.append(window_cores)
+            print(f"pair {i + 1}: window {window_time:.1f} s, {window_cores:.3f} cores; "
+                  f"CLI {cli_time:.1f} s; ratio {window_time / cli_time:.3f}", flush=True)
+        print(f"batch time, window / CLI (median of {args.pairs}): {statistics.median(ratios):.3f}")
+        print(f"window's own CPU during the batch (median): {statistics.median(cores):.3f} cores")
+        print(f"idle window: {idle:.4f} cores")
+    finally:
+        if e2e.DESKTOP is not None:
+            e2e.DESKTOP.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
