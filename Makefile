@@ -14,9 +14,20 @@ all: build
 deps:
 	@scripts/install-deps
 
-# The page build feeds the desktop program (it embeds page/dist).
-page: deps
-	@if [ -f page/package.json ]; then cd page && npm run --silent build; fi
+# The page build feeds the desktop program (it embeds page/dist). It runs only
+# when the page's sources, packages or configuration are newer than its last
+# build (page/.dist-stamp), and writes only the files of page/dist whose
+# content changed, so an unchanged page rebuilds nothing downstream.
+PAGE_INPUTS := $(shell find page/src page/public -type f 2>/dev/null) \
+	$(wildcard page/index.html page/package.json page/package-lock.json page/vite.config.ts page/tsconfig.json)
+ifeq ($(wildcard page/dist/index.html),)
+$(shell rm -f page/.dist-stamp)
+endif
+
+page: deps page/.dist-stamp
+
+page/.dist-stamp: $(PAGE_INPUTS) | deps
+	@cd page && npm run --silent build
 
 $(BUILD_DIR)/build.ninja:
 	@cmake --preset $(PRESET) >/dev/null
@@ -78,4 +89,4 @@ test-windows: windows
 	@ctest --preset windows -j2
 
 clean:
-	rm -rf build build-asan build-tsan build-release build-fuzz build-windows out page/dist
+	rm -rf build build-asan build-tsan build-release build-fuzz build-windows out page/dist page/.dist-stamp

@@ -22,8 +22,10 @@ function run(label, command, args) {
 
 const results = [];
 const built = join(root, 'dist/index.html');
-const sources = ['src', 'public', 'index.html', 'vite.config.ts', 'package-lock.json'].map((p) => join(root, p));
-const stale = !existsSync(built) || Math.max(...sources.map(newest)) > statSync(built).mtimeMs;
+// Marked by each build, which leaves unchanged files in dist/ as they were.
+const stamp = join(root, '.dist-stamp');
+const sources = ['src', 'public', 'index.html', 'vite.config.ts', 'tsconfig.json', 'package.json', 'package-lock.json'].map((p) => join(root, p));
+const stale = !existsSync(built) || !existsSync(stamp) || Math.max(...sources.map(newest)) > statSync(stamp).mtimeMs;
 
 let ok = run('unit tests (model)', 'npx', ['vitest', 'run', '--project', 'unit']);
 if (stale) ok = run('page build', 'npm', ['run', '--silent', 'build']) && ok;
