@@ -17,6 +17,7 @@
 #include "grant.h"
 #include "identity.h"
 #include "invocation.h"
+#include "launcher_entry.h"
 #include "notification.h"
 #include "opener.h"
 
@@ -56,6 +57,10 @@ void finish(Host& host, PendingReply call, const Reply& reply) {
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
   auto sink = with_batch_notification(host, document, page_sink(host, document));
+  if (call.cmd == "start_batch") {
+    const auto files = call.args.find("files");
+    sink = with_launcher_progress(files != call.args.end() && files->is_array() ? files->size() : 0, std::move(sink));
+  }
   shell::run_command(host, std::move(call), std::move(sink), document, std::move(done));
 }
 

@@ -892,6 +892,72 @@ class BatchNotification(unittest.TestCase):
         self.assertEqual([json.loads(n)["body"] if n else None for n in notices], ["0 converted, 0 failed, 0 canceled"])
 
 
+class LauncherProgress(unittest.TestCase):
+    """A batch shows its progress and the files it has left on the program's
+    launcher in the dock, through the launcher entry signal on the test's
+    session bus, at most a few times a second, and clears it at its end."""
+
+    def listener(self):
+        """The dock's stand-in, listening: a function that reads its next signal."""
+        import select
+        listener = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "launcher_listener.py")],
+                                    env=DESKTOP.env, stdout=subprocess.PIPE, text=True)
+        self.addCleanup(listener.wait)
+        self.addCleanup(listener.terminate)
+
+        def line(timeout):
+            ready, _, _ = select.select([listener.stdout], [], [], timeout)
+            return listener.stdout.readline().strip() if ready else None
+        self.assertEqual(line(10), "ready")
+        return lambda timeout: (lambda text: json.loads(text) if text else None)(line(timeout))
+
+    def test_progress_and_files_left_then_cleared(self):
+        s = DESKTOP.session
+        clips = [os.path.join(DESKTOP.tmp, f"launcher-{i}.mkv") for i in range(2)]
+        for clip in clips:
+            make_clip(clip, 6, "320x240")
+        missing = [os.path.join(DESKTOP.tmp, f"launcher-missing-{i}.mkv") for i in range(5)]
+        files = [clips[0], *missing, clips[1]]
+        out = os.path.join(DESKTOP.tmp, "launcher-out")
+        self.assertTrue(s.async_script(
+            "const done = arguments[arguments.length - 1]; window.__launcherBatches = 0;"
+            "window.mivora.listen('batch_done', () => window.__launcherBatches++).then(() => done(true));"))
+        self.addCleanup(lambda: (s.script("window.__stale = true; location.reload();"), wait_for(
+            "the page", lambda: s.script("return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))))
+        signal_of = self.listener()
+
+        started = time.monotonic()
+        self.assertEqual(s.invoke("start_batch", {"files": files, "outputDir": out, "preset": "PSP"}), {"ok": None})
+        wait_for("the batch to end", lambda: s.script("return window.__launcherBatches;") == 1, timeout=120)
+        elapsed = time.monotonic() - started
+        updates = []
+        while (update := signal_of(2)) is not None:
+            updates.append(update)
+
+        self.assertGreater(len(updates), 2, updates)
+        for update in updates:
+            self.assertEqual(update["app"], "application://com.telvaro.Mivora.desktop")
+            self.assertEqual(update["signature"], "(sa{sv})")
+            self.assertRegex(update["path"], r"^/com/canonical/unity/launcherentry/[A-Za-z0-9_]+$")
+        *during, last = [u["properties"] for u in updates]
+        self.assertEqual({k: last[k] for k in ("progress-visible", "count-visible")},
+                         {"progress-visible": False, "count-visible": False})
+        self.assertTrue(all(u["progress-visible"] and u["count-visible"] for u in during), during)
+        shares = [u["progress"] for u in during]
+        counts = [u["count"] for u in during]
+        self.assertTrue(all(0.0 <= p <= 1.0 for p in shares), shares)
+        self.assertEqual(shares, sorted(shares))  # never backwards
+        self.assertEqual(counts, sorted(counts, reverse=True))
+        self.assertEqual(counts[0], len(files))
+        self.assertTrue(any(0.0 < p < 1.0 / len(files) for p in shares), shares)  # within the first clip
+        self.assertLessEqual(counts[-1], 1)
+        # A few updates a second at most: the five missing files, reported at
+        # once, never come as five updates.
+        self.assertLessEqual(len(during), 4 * elapsed + 2)
+        self.assertLess(len({2, 3, 4, 5} & set(counts)), 4, counts)
+        self.assertIsNone(signal_of(1), "an update after the clear")
+
+
 class Batch(unittest.TestCase):
     """One story in order: drop two clips, choose the folder, convert, then
     cancel a running file by removing it, then close the window mid-batch."""
@@ -999,6 +1065,7 @@ if __name__ == "__main__":
             suite = unittest.TestSuite([loader.loadTestsFromTestCase(PageAndWindow),
                                         loader.loadTestsFromTestCase(ShippedProgram),
                                         loader.loadTestsFromTestCase(BatchNotification),
+                                        loader.loadTestsFromTestCase(LauncherProgress),
                                         loader.loadTestsFromTestCase(StartUp),
                                         loader.loadTestsFromTestCase(EndingBySignal),
                                         loader.loadTestsFromTestCase(ViewCrash),
