@@ -95,6 +95,41 @@ describe('the shimmer and the pulse', () => {
   });
 });
 
+describe('progress', () => {
+  it('is shown on the beat: reports that arrive between two beats make one change, the latest', async () => {
+    const d = await env.open();
+    await running(d);
+    const shown = await d.page.evaluate(async () => {
+      const word = [...document.querySelectorAll('ul[aria-label="Queue"] > li .text-right > div')][0];
+      const texts: string[] = [];
+      new MutationObserver(() => texts.push(word.textContent ?? '')).observe(word, { subtree: true, characterData: true, childList: true });
+      // Each report in a task of its own, as the host delivers them; the page
+      // renders at the end of each task (a microtask) unless it holds them.
+      const nextTask = () => new Promise<void>((resolve) => {
+        const channel = new MessageChannel();
+        channel.port1.onmessage = () => resolve();
+        channel.port2.postMessage(null);
+      });
+      // Just after a beat, far from the next one.
+      while (performance.now() % 250 < 10 || performance.now() % 250 > 100) await new Promise((r) => setTimeout(r, 5));
+      for (const percent of [50, 60, 70]) {
+        window.__fake.emit('progress', { input_path: '/v/a.mp4', percent });
+        await nextTask();
+      }
+      const before = word.textContent;
+      await new Promise((resolve) => setTimeout(resolve, 1000));
+      return { before, texts };
+    });
+    expect(shown).toEqual({ before: 'Running 40%', texts: ['Running 70%'] });
+    // A file's end first shows what is held for it.
+    await d.page.evaluate(() => {
+      window.__fake.emit('progress', { input_path: '/v/a.mp4', percent: 90 });
+      window.__fake.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/PSP_a.mp4', status: 'failed' });
+    });
+    await expect.poll(() => d.cardView('/v/a.mp4')).toMatchObject({ word: 'Failed', width: '90%' });
+  });
+});
+
 describe('with reduced motion asked for', () => {
   it('nothing animates: no shimmer, no pulse, the fill and colours change at once', async () => {
     const d = await env.open();

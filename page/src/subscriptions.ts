@@ -1,5 +1,6 @@
 import { DROP_EVENT, dropPaths, errorText, fileDoneOf, listen, progressOf, type Unlisten } from './host.ts';
 import type { PageAction } from './model/queue.ts';
+import { msToNextBeat } from './motion.ts';
 
 type Dispatch = (action: PageAction) => void;
 
@@ -17,28 +18,52 @@ export function subscribe(dispatch: Dispatch): () => void {
     else held.push(unlisten);
   };
 
+  // Progress is shown on the next beat of the page's motion, so that it is
+  // painted in the same frame as the shimmer: the latest report of each file
+  // is held until then. Every other event first shows what is held.
+  const heldProgress = new Map<string, PageAction>();
+  let beat: ReturnType<typeof setTimeout> | undefined;
+  const showProgress = () => {
+    clearTimeout(beat);
+    beat = undefined;
+    const actions = [...heldProgress.values()];
+    heldProgress.clear();
+    for (const action of actions) dispatch(action);
+  };
+
   const events: [string, (payload: unknown) => void][] = [
     [
       'progress',
       (payload) => {
         const p = progressOf(payload);
-        if (p) dispatch({ type: 'progress_reported', path: p.path, percent: p.percent, nowMs: Date.now() });
+        if (!p) return;
+        heldProgress.delete(p.path); // keeps the order of arrival
+        heldProgress.set(p.path, { type: 'progress_reported', path: p.path, percent: p.percent, nowMs: Date.now() });
+        beat ??= setTimeout(showProgress, msToNextBeat() + 1);
       },
     ],
     [
       'file_started',
       (payload) => {
+        showProgress();
         if (typeof payload === 'string') dispatch({ type: 'file_started', path: payload, nowMs: Date.now() });
       },
     ],
     [
       'file_done',
       (payload) => {
+        showProgress();
         const p = fileDoneOf(payload);
         if (p) dispatch({ type: 'file_done', path: p.path, status: p.status });
       },
     ],
-    ['batch_done', () => dispatch({ type: 'batch_done' })],
+    [
+      'batch_done',
+      () => {
+        showProgress();
+        dispatch({ type: 'batch_done' });
+      },
+    ],
   ];
 
   void (async () => {
@@ -57,6 +82,8 @@ export function subscribe(dispatch: Dispatch): () => void {
 
   return () => {
     released = true;
+    clearTimeout(beat);
+    heldProgress.clear();
     for (const unlisten of held.splice(0)) void unlisten().catch(() => {});
   };
 }
