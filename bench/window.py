@@ -14,7 +14,7 @@ outside (the output folder and the program's child processes).
   idle:         the same over 10 s with nothing running
 
 Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
-       [--pairs 3] [--clips 3] [--seconds 60]
+       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion]
 """
 
 import argparse
@@ -143,11 +143,20 @@ def main():
     parser.add_argument("--pairs", type=int, default=3)
     parser.add_argument("--clips", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--reduced-motion", action="store_true",
+                        help="with the desktop's animations off, so nothing in the page moves: what the events alone cost")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="mivora-bench-window-")
+    if args.reduced_motion:
+        # GTK's animations off, which the web view shows as prefers-reduced-motion.
+        os.makedirs(os.path.join(work, "xdg", "gtk-3.0"))
+        with open(os.path.join(work, "xdg", "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+        os.environ["XDG_CONFIG_DIRS"] = os.path.join(work, "xdg")
     e2e.ARGS = argparse.Namespace(app=args.app, helper=args.helper, artifacts=work)
     try:
-        print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs", flush=True)
+        print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs"
+              + ("; reduced motion" if args.reduced_motion else ""), flush=True)
         clips = make_clips(work, args.clips, args.seconds)
         out = os.path.join(work, "out")
         os.makedirs(out)

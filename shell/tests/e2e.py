@@ -899,15 +899,20 @@ class LauncherProgress(unittest.TestCase):
 
     def listener(self):
         """The dock's stand-in, listening: a function that reads its next signal."""
-        import select
+        import queue
+        import threading
         listener = subprocess.Popen(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "launcher_listener.py")],
                                     env=DESKTOP.env, stdout=subprocess.PIPE, text=True)
         self.addCleanup(listener.wait)
         self.addCleanup(listener.terminate)
+        lines = queue.Queue()  # read by a thread: signals come several at a time
+        threading.Thread(target=lambda: [lines.put(text.strip()) for text in listener.stdout], daemon=True).start()
 
         def line(timeout):
-            ready, _, _ = select.select([listener.stdout], [], [], timeout)
-            return listener.stdout.readline().strip() if ready else None
+            try:
+                return lines.get(timeout=timeout)
+            except queue.Empty:
+                return None
         self.assertEqual(line(10), "ready")
         return lambda timeout: (lambda text: json.loads(text) if text else None)(line(timeout))
 
