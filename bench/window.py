@@ -14,7 +14,7 @@ outside (the output folder and the program's child processes).
   idle:         the same over 10 s with nothing running
 
 Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
-       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion]
+       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--hidden]
 """
 
 import argparse
@@ -112,8 +112,9 @@ def choose_folder(session, out):
         "return document.getElementById('output-dir').value;") == out)
 
 
-def run_window(clips, out, meter):
-    """One batch in the window: returns (seconds, cores)."""
+def run_window(clips, out, meter, hidden=False):
+    """One batch in the window (unmapped once started when `hidden`, as a
+    minimised window is): returns (seconds, cores)."""
     session, pid = e2e.DESKTOP.session, e2e.DESKTOP.app_pid
     clear(out)
     session.script("window.__stale = true; location.reload();")  # an empty queue, no folder
@@ -128,11 +129,17 @@ def run_window(clips, out, meter):
     time.sleep(2)  # the page settles after the drop and the dialog
     meter.start()
     session.call("POST", f"/element/{start}/click", {})
+    if hidden:
+        e2e.DESKTOP.xdotool("windowunmap", e2e.DESKTOP.window())
     outputs = expected_outputs(clips, out)
     # Watched from outside only: the outputs in place and no encoder left.
     while not (all(os.path.exists(o) for o in outputs) and not e2e.children(pid, "ffmpeg")):
         time.sleep(0.05)
-    return meter.stop()
+    result = meter.stop()
+    if hidden:
+        e2e.DESKTOP.xdotool("windowmap", e2e.DESKTOP.window())
+        time.sleep(1)
+    return result
 
 
 def main():
@@ -143,6 +150,8 @@ def main():
     parser.add_argument("--pairs", type=int, default=3)
     parser.add_argument("--clips", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=60)
+    parser.add_argument("--hidden", action="store_true",
+                        help="the window unmapped (hidden, as when minimised) while each batch runs")
     parser.add_argument("--reduced-motion", action="store_true",
                         help="with the desktop's animations off, so nothing in the page moves: what the events alone cost")
     args = parser.parse_args()
@@ -156,7 +165,8 @@ def main():
     e2e.ARGS = argparse.Namespace(app=args.app, helper=args.helper, artifacts=work)
     try:
         print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs"
-              + ("; reduced motion" if args.reduced_motion else ""), flush=True)
+              + ("; reduced motion" if args.reduced_motion else "")
+              + ("; window hidden while converting" if args.hidden else ""), flush=True)
         clips = make_clips(work, args.clips, args.seconds)
         out = os.path.join(work, "out")
         os.makedirs(out)
@@ -175,7 +185,7 @@ def main():
 
         ratios, cores = [], []
         for i in range(args.pairs):
-            window_time, window_cores = run_window(clips, out, meter)
+            window_time, window_cores = run_window(clips, out, meter, args.hidden)
             cli_time = run_cli(args.cli, clips, out)
             ratios.append(window_time / cli_time)
             cores.append(window_cores)
