@@ -3,6 +3,7 @@
 //   1. the time from one drop of 5,000 paths until their cards are on screen;
 //   2. the median time to handle one `progress` event for one item of a running batch of
 //      5,000 (from the event to the committed, laid-out card).
+// Before them, what a running file's motion costs Chromium (motion.mjs).
 // Run from page/: `npm run bench` (builds first when dist/ is missing).
 import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
@@ -10,6 +11,7 @@ import { launchChromium, openWithFakeHost } from '../e2e/browser.mjs';
 import { distDir, serveDist } from '../e2e/serve.mjs';
 import { printSizes } from './size.mjs';
 import { startup } from './startup.mjs';
+import { motion } from './motion.mjs';
 
 const ITEMS = 5_000;
 const EVENTS = 300;
@@ -39,6 +41,11 @@ try {
   const [pageMs, floorMs] = [median(loads.page), median(loads.floor)];
   console.log(`start-up, navigation to the first host call (median of ${LOADS} loads, Chromium headless):`);
   console.log(`  page ${pageMs.toFixed(1)} ms, one-line floor ${floorMs.toFixed(1)} ms, ratio ${(pageMs / floorMs).toFixed(2)}x`);
+  console.log('');
+
+  const cost = await motion(browser, server.url, 3);
+  console.log('a running file with two progress events a second, CPU of all Chromium processes (median of 3, headless):');
+  console.log(`  page ${cost.normal.toFixed(3)} cores, with reduced motion (nothing moves) ${cost.reduced.toFixed(3)} cores`);
   console.log('');
 
   for (let round = 0; round < ROUNDS; round++) {
