@@ -2,7 +2,7 @@
 #include "launcher_entry.h"
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -29,6 +29,9 @@ struct Progress {
   guint pending = 0;         // the timer of a held-back update, or 0
 };
 
+// Whether the launcher shows a batch's progress now.
+std::atomic<bool> g_shown{false};
+
 GDBusConnection* session_bus() {
   // Connected on the first batch and kept; null without a session bus.
   static GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -54,6 +57,7 @@ void send(bool visible, double share, std::size_t left) {
   g_variant_builder_add(&properties, "{sv}", "count-visible", g_variant_new_boolean(visible));
   g_dbus_connection_emit_signal(bus, nullptr, path.c_str(), "com.canonical.Unity.LauncherEntry", "Update",
                                 g_variant_new("(sa{sv})", app_uri.c_str(), &properties), nullptr);
+  g_shown = visible;
 }
 
 void send_progress(Progress& p) {
@@ -117,6 +121,12 @@ EventSink with_launcher_progress(std::size_t files, EventSink sink) {
     }
     sink(event, payload);
   };
+}
+
+void clear_launcher_progress() {
+  if (!g_shown.exchange(false)) return;
+  send(false, 0.0, 0);
+  if (GDBusConnection* bus = session_bus()) g_dbus_connection_flush_sync(bus, nullptr, nullptr);
 }
 
 }  // namespace mivora::shell

@@ -14,4 +14,8 @@ namespace mivora::shell {
 // nothing is sent. Any thread.
 EventSink with_launcher_progress(std::size_t files, EventSink sink);
 
+// Clears the launcher's progress if a batch showed it and did not end, and
+// waits until that is sent: for a program that ends mid-batch. Any thread.
+void clear_launcher_progress();
+
 }  // namespace mivora::shell

@@ -21,6 +21,7 @@
 #include "events.h"
 #include "host.h"
 #include "identity.h"
+#include "launcher_entry.h"
 #include "web_view.h"
 #ifdef MIVORA_AUTOMATION
 #include "automation.h"
@@ -37,10 +38,12 @@ namespace {
 constexpr auto kPartialCleanupLimit = std::chrono::seconds(3);
 
 // Ends every process the engine started (the encoder and its probe) and then
-// this one, at once: the batch is stopped and its partial output removed, and
-// the engine's threads are not waited for beyond that. A child started in the
-// meantime has the engine's parent-death signal to end it. Any thread.
+// this one, at once: the launcher's progress is cleared, the batch is stopped
+// and its partial output removed, and the engine's threads are not waited for
+// beyond that. A child started in the meantime has the engine's parent-death
+// signal to end it. Any thread.
 [[noreturn]] void end_program(Host& host, int signal_number, int exit_code = 0) {
+  clear_launcher_progress();
   end_batch_now(host, kPartialCleanupLimit);
   std::fflush(nullptr);
   if (signal_number != 0) {

@@ -1045,12 +1045,20 @@ class Batch(unittest.TestCase):
         wait_for("the encoder to end", lambda: not any(alive(p) for p in encoders), timeout=5)
 
     def test_4_closing_the_window_mid_batch_ends_everything(self):
+        launcher = LauncherProgress.listener(self)
         encoders = self.start_long_clip()
         wait_for("the partial output", lambda: partial_outputs(self.out))
+        self.assertTrue(launcher(10)["properties"]["progress-visible"])
         subprocess.run([ARGS.helper, "close", self.win], env=DESKTOP.env, check=True)
         wait_for("the program to end", lambda: not alive(self.pid), timeout=5)
         wait_for("the encoder to end", lambda: not any(alive(p) for p in encoders), timeout=2)
         self.assertEqual(partial_outputs(self.out), [])
+        # The dock does not keep showing the batch of a program that has ended.
+        updates = []
+        while (update := launcher(1)) is not None:
+            updates.append(update["properties"])
+        self.assertFalse(updates[-1]["progress-visible"], updates)
+        self.assertFalse(updates[-1]["count-visible"], updates)
 
 
 if __name__ == "__main__":
