@@ -59,8 +59,12 @@ class Meter:
 
     def stop(self):
         elapsed = time.monotonic() - self.t0
-        used = sum(cpu_seconds(p) - self.before[p] for p in self.pids)
-        return elapsed, used / elapsed
+        self.parts = {p: (cpu_seconds(p) - self.before[p]) / elapsed for p in self.pids}
+        return elapsed, sum(self.parts.values())
+
+    def breakdown(self):
+        """The last measure per process: "name cores, ..."."""
+        return ", ".join(f"{open(f'/proc/{p}/comm').read().strip()} {c:.3f}" for p, c in self.parts.items())
 
 
 def make_clips(folder, count, seconds):
@@ -189,7 +193,7 @@ def main():
             cli_time = run_cli(args.cli, clips, out)
             ratios.append(window_time / cli_time)
             cores.append(window_cores)
-            print(f"pair {i + 1}: window {window_time:.1f} s, {window_cores:.3f} cores; "
+            print(f"pair {i + 1}: window {window_time:.1f} s, {window_cores:.3f} cores ({meter.breakdown()}); "
                   f"CLI {cli_time:.1f} s; ratio {window_time / cli_time:.3f}", flush=True)
         print(f"batch time, window / CLI (median of {args.pairs}): {statistics.median(ratios):.3f}")
         print(f"window's own CPU during the batch (median): {statistics.median(cores):.3f} cores")
