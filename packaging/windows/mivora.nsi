@@ -234,14 +234,23 @@ Function TryFolder
   ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
     StrCpy $0 "The folder $INSTDIR cannot be created. Choose another folder."
   ${Else}
+    ; A new file of its own (GetTempFileName may name one it could not
+    ; create), written to.
     ClearErrors
     GetTempFileName $R9 "$INSTDIR"
     ${GetParent} $R9 $R7
     ${If} ${Errors}
     ${OrIf} $R7 != $INSTDIR
+    ${OrIfNot} ${FileExists} $R9
       StrCpy $0 "${PRODUCT} cannot write to $INSTDIR. Choose another folder."
-    ${EndIf}
-    ${If} $R9 != ""
+    ${Else}
+      ClearErrors
+      FileOpen $R7 $R9 w
+      FileWrite $R7 "${PRODUCT}"
+      FileClose $R7
+      ${If} ${Errors}
+        StrCpy $0 "${PRODUCT} cannot write to $INSTDIR. Choose another folder."
+      ${EndIf}
       Delete $R9
     ${EndIf}
   ${EndIf}
