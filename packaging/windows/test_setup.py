@@ -231,11 +231,13 @@ def exercise(prefix, args):
     setup_win = prefix.windows(args.setup)
     older_win = prefix.windows(args.older)
 
-    def setup(program, folder=None, elevated_ok=True):
-        """Runs a setup program silently, /D=folder last and unquoted as it must be; its exit code."""
+    def setup(program, folder=None, elevated_ok=True, idle=True):
+        """Runs a setup program silently, /D=folder last and unquoted as it must be; its exit code.
+        With idle, waits for whatever it started too (never while a program is held running)."""
         line = f"{program} /S" + (" /ALLOWELEVATED" if elevated_ok else "") + (f" /D={folder}" if folder else "")
         result = prefix.run("cmd", "/c", line)
-        prefix.wait_idle()
+        if idle:
+            prefix.wait_idle()
         return result.returncode
 
     def state(folder):
@@ -387,7 +389,7 @@ def exercise(prefix, args):
     for what, condition, how, expected in cases:
         before = state(default_dir)
         with condition:
-            code = setup(**how)
+            code = setup(**how, idle=False)
             if expected != DONE:
                 check(code == expected, f"{what}: exit {expected} (got {code})")
                 check(state(default_dir) == before, f"{what}: nothing changed")
