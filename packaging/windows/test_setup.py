@@ -26,6 +26,8 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+import time
 from contextlib import contextmanager
 
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Mivora"
@@ -55,8 +57,15 @@ class Prefix:
                     "LC_ALL": "C.UTF-8"}
 
     def run(self, *args, check_rc=False, timeout=600):
-        result = subprocess.run([self.wine, *args], env=self.env, capture_output=True, encoding="utf-8",
-                                errors="replace", timeout=timeout)
+        # Output goes through files, not pipes: a program may start the prefix's
+        # services, which would hold a pipe open long after it ends.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            code = subprocess.run([self.wine, *args], env=self.env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                  timeout=timeout).returncode
+            out.seek(0)
+            err.seek(0)
+            result = subprocess.CompletedProcess(args, code, out.read().decode("utf-8", "replace"),
+                                                 err.read().decode("utf-8", "replace"))
         if check_rc and result.returncode != 0:
             raise RuntimeError(f"{args}: exit {result.returncode}\n{result.stdout}\n{result.stderr}")
         return result
@@ -66,8 +75,14 @@ class Prefix:
                                 stderr=subprocess.PIPE, encoding="utf-8", errors="replace")
 
     def wait_idle(self):
-        """Waits until every program of the prefix has ended (an uninstaller runs on from a copy)."""
+        """Waits until every program of the prefix has ended and its server with them."""
         subprocess.run(["wineserver", "-w"], env=self.env, check=True, timeout=600)
+
+    def keep_server(self):
+        """Keeps the prefix's server running between programs, which spares each
+        program the prefix's start (it ends with `wineserver -k`)."""
+        subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, check=True, timeout=60)
 
     def variable(self, name):
         return self.run("cmd", "/c", f"echo %{name}%", check_rc=True).stdout.strip()
@@ -100,6 +115,14 @@ class Prefix:
             elif dword:
                 values[unescape(dword[1])] = int(dword[2], 16)
         return values
+
+
+def wait_until(condition, timeout=300):
+    """Polls for what a program started in the background (an uninstaller runs on
+    from a copy of itself) has done; the caller checks the outcome."""
+    deadline = time.monotonic() + timeout
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.5)
 
 
 def unescape(text):
@@ -212,6 +235,7 @@ def main():
     try:
         prefix.run("wineboot", "--init", check_rc=True)
         prefix.wait_idle()
+        prefix.keep_server()
         exercise(prefix, args)
     finally:
         subprocess.run(["wineserver", "-k"], env=prefix.env)
@@ -231,14 +255,10 @@ def exercise(prefix, args):
     setup_win = prefix.windows(args.setup)
     older_win = prefix.windows(args.older)
 
-    def setup(program, folder=None, elevated_ok=True, idle=True):
-        """Runs a setup program silently, /D=folder last and unquoted as it must be; its exit code.
-        With idle, waits for whatever it started too (never while a program is held running)."""
+    def setup(program, folder=None, elevated_ok=True):
+        """Runs a setup program silently, /D=folder last and unquoted as it must be; its exit code."""
         line = f"{program} /S" + (" /ALLOWELEVATED" if elevated_ok else "") + (f" /D={folder}" if folder else "")
-        result = prefix.run("cmd", "/c", line)
-        if idle:
-            prefix.wait_idle()
-        return result.returncode
+        return prefix.run("cmd", "/c", line).returncode
 
     def state(folder):
         """What a refused setup program must leave as it was."""
@@ -349,7 +369,6 @@ def exercise(prefix, args):
         finally:
             encoder.kill()
             encoder.wait()
-            prefix.wait_idle()
 
     @contextmanager
     def file_held(path):
@@ -360,7 +379,6 @@ def exercise(prefix, args):
         finally:
             locker.stdin.close()
             locker.wait()
-            prefix.wait_idle()
 
     @contextmanager
     def nothing_held():
@@ -389,7 +407,7 @@ def exercise(prefix, args):
     for what, condition, how, expected in cases:
         before = state(default_dir)
         with condition:
-            code = setup(**how, idle=False)
+            code = setup(**how)
             if expected != DONE:
                 check(code == expected, f"{what}: exit {expected} (got {code})")
                 check(state(default_dir) == before, f"{what}: nothing changed")
@@ -461,7 +479,7 @@ def exercise(prefix, args):
 
     # Uninstalling as Settings does removes what the setup program added and nothing else.
     prefix.run(uninstall_string(), "/S")
-    prefix.wait_idle()
+    wait_until(lambda: prefix.uninstall_values() is None)
     left = sorted(os.listdir(own_dir)) if os.path.isdir(own_dir) else None
     check(left == ["keep.txt"], f"uninstall: only the person's file is left in the install folder: {left}")
     check(prefix.uninstall_values() is None, "uninstall: the Uninstall key is gone")
@@ -474,7 +492,7 @@ def exercise(prefix, args):
     check(setup(setup_win) == DONE, "install after uninstall: exit 0")
     check_installed("install after uninstall", default_win)
     prefix.run(uninstall_string(), "/S", "/REMOVEDATA")
-    prefix.wait_idle()
+    wait_until(lambda: prefix.uninstall_values() is None and not os.path.exists(data_dir))
     check(not os.path.exists(data_dir), "uninstall /REMOVEDATA: the web view's data is gone")
     check(not os.path.exists(default_dir), "uninstall /REMOVEDATA: the empty install folder is gone")
     check(prefix.uninstall_values() is None, "uninstall /REMOVEDATA: the Uninstall key is gone")
