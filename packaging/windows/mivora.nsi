@@ -58,11 +58,13 @@ AllowSkipFiles off
 !define RUNTIME_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 !ifdef SIGN_TOOL
-  !ifndef SIGN_TIMESTAMP
-    !define SIGN_TIMESTAMP ""
+  !ifdef SIGN_TIMESTAMP
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" --timestamp "${SIGN_TIMESTAMP}"'
+  !else
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}"'
   !endif
-  !finalize '"${SIGN_TOOL}" "${SIGN_CERT}" "${SIGN_KEY}" "${SIGN_TIMESTAMP}" "%1"' = 0
-  !uninstfinalize '"${SIGN_TOOL}" "${SIGN_CERT}" "${SIGN_KEY}" "${SIGN_TIMESTAMP}" "%1"' = 0
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
 !endif
 
 Name "${PRODUCT}"
