@@ -17,7 +17,7 @@
 ; its caller gets its exit code. Neither ever removes a file it did not install:
 ; a folder that still holds the person's files stays.
 ;
-; Exit codes, of both (nothing was changed unless it is 0 or 7):
+; Exit codes, of both (with 2 to 6 nothing was changed):
 ;   0 done
 ;   1 canceled by the person
 ;   2 Mivora is running: one of the programs in the install folder
@@ -25,7 +25,8 @@
 ;   4 the install folder cannot be created or written
 ;   5 a newer version is installed (a silent downgrade is refused)
 ;   6 run elevated or as SYSTEM, silently, without /ALLOWELEVATED
-;   7 the install failed partway: a file could not be written
+;   7 the install failed: a file could not be written, or the install in
+;     another folder that Settings knew could not be removed
 
 ; A 64-bit setup program for 64-bit programs (it also runs where Windows has no
 ; 32-bit subsystem).
