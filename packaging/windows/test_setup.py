@@ -271,8 +271,9 @@ def exercise(prefix, args):
         names = names or staged
         for name in names:
             path = os.path.join(folder, name)
-            check(os.path.isfile(path) and (version != args.version or same_bytes(path, os.path.join(args.stage, name))),
-                  f"{what}: {name} as built")
+            as_built = os.path.isfile(path) and (version != args.version or
+                                                 same_bytes(path, os.path.join(args.stage, name)))
+            check(as_built, f"{what}: {name} as built")
         check(os.path.isfile(os.path.join(folder, "uninstall.exe")), f"{what}: uninstall.exe")
         values = prefix.uninstall_values() or {}
         expected = {
