@@ -77,6 +77,9 @@ windows: page
 	@scripts/install-deps --windows
 	@scripts/windows-sources build-windows
 	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
+	@# Signing is on with SIGN_CERT and SIGN_KEY (and SIGN_TIMESTAMP), off without.
+	@cmake build-windows -DMIVORA_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" -DMIVORA_SIGN_KEY="$(if $(SIGN_KEY),$(abspath $(SIGN_KEY)))" \
+	  -DMIVORA_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" >/dev/null
 	@cmake --build --preset windows
 	@cd build-windows && rm -f mivora-*-win64.zip && cpack --config CPackConfig.cmake >/dev/null && ls mivora-*-win64.zip
 	@cmake --build --preset windows --target mivora_setup && ls build-windows/mivora-*-win64-setup.exe

@@ -1,35 +1,72 @@
 ; The Windows setup program: a per-user install of Mivora, no administrator
 ; rights, under %LOCALAPPDATA%\Programs\Mivora.
 ;
-; makensis -DVERSION=0.1.3 -DOUTFILE=setup.exe -DICON=icon.ico
+; makensis -WX -DVERSION=0.1.3 -DOUTFILE=setup.exe -DICON=icon.ico -DHOMEPAGE=https://…
 ;          -DDESKTOP=mivora.exe -DCLI=mivora-cli.exe -DENCODER=ffmpeg.exe
 ;          -DENCODER_LICENSE=GPL-3 -DENCODER_SOURCE=ffmpeg-source.txt
 ;          -DNOTICES=notices.txt mivora.nsi
+; Optional: -DSIGN_TOOL=windows-sign -DSIGN_CERT=… -DSIGN_KEY=… [-DSIGN_TIMESTAMP=URL]
+; signs the setup program and its uninstaller; -DEXTRA=FILE -DEXTRA_NAME=NAME
+; installs one more file; -DUNCOMPRESSED stores the files as they are.
 ;
-; Command line of the setup program: /S installs silently, /D=FOLDER installs
-; elsewhere. Of the uninstaller: /S removes silently; /REMOVEDATA also removes
+; Command line of the setup program: /S installs silently, /D=FOLDER (last)
+; installs elsewhere, /ALLOWELEVATED lets a silent install run elevated or as
+; SYSTEM. Of the uninstaller: /S removes silently; /REMOVEDATA also removes
 ; the web view's data under %LOCALAPPDATA%\Telvaro (the uninstaller's page
-; offers the same choice, off by default). Neither ever removes a file it did
-; not install: a folder that still holds the person's files stays.
+; offers the same choice, off by default); _?=FOLDER runs it in place, so that
+; its caller gets its exit code. Neither ever removes a file it did not install:
+; a folder that still holds the person's files stays.
 ;
-; Exit codes: 0 done; 1 canceled by the person; 2 stopped because one of
-; Mivora's programs in the install folder is running (nothing was changed).
+; Exit codes, of both (with 2 to 6 nothing was changed):
+;   0 done
+;   1 canceled by the person
+;   2 Mivora is running: one of the programs in the install folder
+;   3 a file in the install folder is in use by another program
+;   4 the install folder cannot be created or written
+;   5 a newer version is installed (a silent downgrade is refused)
+;   6 run elevated or as SYSTEM, silently, without /ALLOWELEVATED
+;   7 the install failed: a file could not be written, or the install in
+;     another folder that Settings knew could not be removed
 
 ; A 64-bit setup program for 64-bit programs (it also runs where Windows has no
 ; 32-bit subsystem).
 Target amd64-unicode
 ManifestDPIAware true
+ManifestDPIAwareness PerMonitorV2
 RequestExecutionLevel user
-SetCompressor /SOLID lzma
+!ifdef UNCOMPRESSED
+  SetCompress off
+!else
+  SetCompressor /SOLID lzma
+!endif
+; A file that cannot be written stops the install; it is never skipped.
+AllowSkipFiles off
 
 !include LogicLib.nsh
 !include FileFunc.nsh
+!include TextFunc.nsh
+!include WordFunc.nsh
 !include MUI2.nsh
 
 !define PRODUCT "Mivora"
 !define PUBLISHER "Telvaro"
 !define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\${PRODUCT}"
 !define DATA_FOLDER "$LOCALAPPDATA\${PUBLISHER}"
+; Every file any version installed into the install folder, one name a line.
+!define FILE_LIST "uninstall.lst"
+; Where the WebView2 runtime's installer registers it, as mivora.exe reads it.
+!define RUNTIME_KEY "Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+!define RUNTIME_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
+
+!ifdef SIGN_TOOL
+  !ifdef SIGN_TIMESTAMP
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" --timestamp "${SIGN_TIMESTAMP}"'
+  !else
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}"'
+  !endif
+  !finalize '${SIGN_COMMAND} "%1"' = 0
+  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+!endif
 
 Name "${PRODUCT}"
 OutFile "${OUTFILE}"
@@ -45,22 +82,34 @@ VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 
+; The exit code the setup program or uninstaller ends with when it stops.
+Var ExitCode
+; The finish page's text, and whether the WebView2 runtime is there.
+Var FinishText
+Var RuntimeThere
+
 !define MUI_ICON "${ICON}"
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${NSISDIR}\Contrib\Graphics\Wizard\nsis3-metro.bmp"
-!define MUI_FINISHPAGE_RUN "$INSTDIR\mivora.exe"
-!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
+!define MUI_PAGE_CUSTOMFUNCTION_PRE FinishPre
+!define MUI_PAGE_CUSTOMFUNCTION_SHOW FinishShow
+!define MUI_FINISHPAGE_TEXT "$FinishText"
+!define MUI_FINISHPAGE_RUN "$INSTDIR\mivora.exe"
+!define MUI_FINISHPAGE_RUN_TEXT "Start ${PRODUCT}"
+!define MUI_FINISHPAGE_LINK "Download the WebView2 Runtime"
+!define MUI_FINISHPAGE_LINK_LOCATION "${RUNTIME_DOWNLOAD}"
 !insertmacro MUI_PAGE_FINISH
 !define MUI_COMPONENTSPAGE_TEXT_TOP "${PRODUCT} will be removed from your computer. Videos you converted and files you put in its folder stay. Tick the web view's data to remove it too."
 !insertmacro MUI_UNPAGE_COMPONENTS
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
-; The files this setup program puts into the install folder, and the only ones
-; its uninstaller removes from there.
+; The files this setup program puts into the install folder. The uninstaller
+; removes these and whatever else the file list names, nothing more.
 !macro FOR_EACH_PROGRAM DO
   !insertmacro ${DO} "mivora.exe"
   !insertmacro ${DO} "mivora-cli.exe"
@@ -70,37 +119,325 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
   !insertmacro ${DO} "NOTICES.txt"
   !insertmacro ${DO} "ffmpeg-LICENSE.txt"
   !insertmacro ${DO} "ffmpeg-SOURCE.txt"
+  !ifdef EXTRA_NAME
+    !insertmacro ${DO} "${EXTRA_NAME}"
+  !endif
 !macroend
 
-; A running program cannot be replaced or removed; Windows refuses to open its
-; file for writing. $R0 collects the names of those that are running.
-!macro NOTE_IF_RUNNING NAME
+; Stops with an exit code of its own, saying why unless silent.
+!macro STOP CODE TEXT
+  StrCpy $ExitCode ${CODE}
+  SetErrorLevel ${CODE}
+  MessageBox MB_OK|MB_ICONSTOP "${TEXT}" /SD IDOK
+  Abort "${TEXT}"
+!macroend
+
+; A file that cannot be opened for writing is held by some program. A running
+; program's own file can still be opened for deletion (Windows maps it with
+; that sharing); a file another program merely holds open, a scanner for
+; instance, usually cannot. Files are matched by their path: another copy of
+; ffmpeg.exe running elsewhere never counts. $R0 collects the running ones,
+; $R4 those only in use.
+!macro NOTE_IF_IN_USE NAME
   ${If} ${FileExists} "$INSTDIR\${NAME}"
     ClearErrors
     FileOpen $R1 "$INSTDIR\${NAME}" a
     ${If} ${Errors}
-      StrCpy $R0 "$R0$\r$\n${NAME}"
+      System::Call 'kernel32::CreateFileW(w "$INSTDIR\${NAME}", i 0x10000, i 7, p 0, i 3, i 0, p 0) p .R2'
+      ${If} $R2 != -1
+        System::Call 'kernel32::CloseHandle(p R2)'
+        StrCpy $R0 "$R0$\r$\n${NAME}"
+      ${Else}
+        StrCpy $R4 "$R4$\r$\n${NAME}"
+      ${EndIf}
     ${Else}
       FileClose $R1
     ${EndIf}
   ${EndIf}
 !macroend
 
-; Asks the person to close Mivora until nothing of it runs, or stops with exit
-; code 2 before anything has changed (at once when silent).
+; Waits until no file of Mivora's in the install folder is held: asks the
+; person to close Mivora, or, silently, tries for a few seconds. Otherwise
+; stops with 2 (running) or 3 (in use) before anything has changed.
 !macro WAIT_UNTIL_CLOSED
+  StrCpy $R3 0
   ${Do}
     StrCpy $R0 ""
-    !insertmacro FOR_EACH_PROGRAM NOTE_IF_RUNNING
+    StrCpy $R4 ""
+    !insertmacro FOR_EACH_PROGRAM NOTE_IF_IN_USE
+    !insertmacro FOR_EACH_DOCUMENT NOTE_IF_IN_USE
     ${If} $R0 == ""
+    ${AndIf} $R4 == ""
       ${Break}
     ${EndIf}
-    ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "${PRODUCT} is running. Close it, then choose Retry.$\r$\n$\r$\nIn use:$R0" /SD IDCANCEL IDCANCEL`
-      SetErrorLevel 2
-      Abort "${PRODUCT} is running; nothing was changed."
+    ${If} ${Silent}
+    ${AndIf} $R3 < 5
+      IntOp $R3 $R3 + 1
+      Sleep 1000
+      ${Continue}
+    ${EndIf}
+    ${If} $R0 != ""
+      StrCpy $ExitCode 2
+      StrCpy $R5 "${PRODUCT} is running. Close it, then choose Retry.$\r$\n$\r$\nRunning:$R0$R4"
+    ${Else}
+      StrCpy $ExitCode 3
+      StrCpy $R5 "A file of ${PRODUCT} is in use by another program, a virus scanner for instance. Wait until it is free, then choose Retry.$\r$\n$\r$\nIn use:$R4"
+    ${EndIf}
+    ${If} ${Cmd} `MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION "$R5" /SD IDCANCEL IDCANCEL`
+      SetErrorLevel $ExitCode
+      Abort "$R5"
     ${EndIf}
   ${Loop}
 !macroend
+
+; $R2 is a name from the file list; $R3 becomes 1 when it is a plain file
+; name, never a path, so that the list cannot point outside the folder.
+!macro PLAIN_NAME_FUNCTION PREFIX
+  Function ${PREFIX}PlainName
+    StrCpy $R3 0
+    ${If} $R2 == ""
+    ${OrIf} $R2 == "."
+    ${OrIf} $R2 == ".."
+      Return
+    ${EndIf}
+    StrLen $R5 $R2
+    StrCpy $R6 0
+    ${DoWhile} $R6 < $R5
+      StrCpy $R7 $R2 1 $R6
+      ${If} $R7 == "\"
+      ${OrIf} $R7 == "/"
+      ${OrIf} $R7 == ":"
+        Return
+      ${EndIf}
+      IntOp $R6 $R6 + 1
+    ${Loop}
+    StrCpy $R3 1
+  FunctionEnd
+!macroend
+!insertmacro PLAIN_NAME_FUNCTION ""
+!insertmacro PLAIN_NAME_FUNCTION "un."
+
+; Whether the folder can be created and written: $0 says why not, or is
+; empty. Whatever it created for the test it removes again.
+Function TryFolder
+  StrCpy $0 ""
+  ; $R8: the deepest folder that already exists.
+  StrCpy $R8 $INSTDIR
+  ${DoUntil} ${FileExists} "$R8\*.*"
+    ${GetParent} $R8 $R9
+    ${If} $R9 == ""
+    ${OrIf} $R9 == $R8
+      ${Break}
+    ${EndIf}
+    StrCpy $R8 $R9
+  ${Loop}
+  ClearErrors
+  CreateDirectory "$INSTDIR"
+  ${If} ${Errors}
+  ${OrIfNot} ${FileExists} "$INSTDIR\*.*"
+    StrCpy $0 "The folder $INSTDIR cannot be created. Choose another folder."
+  ${Else}
+    ; A new file of its own (GetTempFileName may name one it could not
+    ; create), written to.
+    ClearErrors
+    GetTempFileName $R9 "$INSTDIR"
+    ${GetParent} $R9 $R7
+    ${If} ${Errors}
+    ${OrIf} $R7 != $INSTDIR
+    ${OrIfNot} ${FileExists} $R9
+      StrCpy $0 "${PRODUCT} cannot write to $INSTDIR. Choose another folder."
+    ${Else}
+      ClearErrors
+      FileOpen $R7 $R9 w
+      FileWrite $R7 "${PRODUCT}"
+      FileClose $R7
+      ${If} ${Errors}
+        StrCpy $0 "${PRODUCT} cannot write to $INSTDIR. Choose another folder."
+      ${EndIf}
+      Delete $R9
+    ${EndIf}
+  ${EndIf}
+  StrCpy $R9 $INSTDIR
+  ${Do}
+    ${If} $R9 == $R8
+    ${OrIf} $R9 == ""
+      ${Break}
+    ${EndIf}
+    RMDir $R9
+    ${GetParent} $R9 $R9
+  ${Loop}
+FunctionEnd
+
+Function DirectoryLeave
+  Call TryFolder
+  ${If} $0 != ""
+    MessageBox MB_OK|MB_ICONSTOP "$0"
+    Abort
+  ${EndIf}
+FunctionEnd
+
+; Whether this account's setup would be the person's: elevated or as SYSTEM,
+; it installs into that account's profile. $0 is 1 when elevated.
+Function IsElevated
+  StrCpy $0 0
+  System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .R1) i .R2'
+  ${If} $R2 <> 0
+    System::Call 'advapi32::GetTokenInformation(p R1, i 20, *i .R3, i 4, *i .R4) i .R2'
+    ${If} $R2 <> 0
+    ${AndIf} $R3 <> 0
+      StrCpy $0 1
+    ${EndIf}
+    System::Call 'kernel32::CloseHandle(p R1)'
+  ${EndIf}
+FunctionEnd
+
+; A /D folder that cannot be a folder (a file is in its way) makes the setup
+; program fall back to the recorded or default folder without a word. $0 is 1
+; when the command line asks for a folder other than $INSTDIR.
+Function OtherFolderAsked
+  StrCpy $0 0
+  System::Call 'kernel32::GetCommandLineW() w .R0'
+  StrLen $R1 $R0
+  IntOp $R1 $R1 - 4
+  ${Do}
+    ${If} $R1 < 0
+      Return
+    ${EndIf}
+    StrCpy $R2 $R0 4 $R1
+    ${If} $R2 S== " /D="
+      ${Break}
+    ${EndIf}
+    IntOp $R1 $R1 - 1
+  ${Loop}
+  IntOp $R1 $R1 + 4
+  StrCpy $R2 $R0 "" $R1
+  ${Do}
+    StrCpy $R3 $R2 1 -1
+    ${If} $R3 != "\"
+      ${Break}
+    ${EndIf}
+    StrCpy $R2 $R2 -1
+  ${Loop}
+  ${If} $R2 != $INSTDIR
+    StrCpy $0 1
+  ${EndIf}
+FunctionEnd
+
+Function .onInit
+  StrCpy $ExitCode ""
+  Call OtherFolderAsked
+  ${If} $0 == 1
+    ${If} ${Silent}
+      SetErrorLevel 4
+      Abort
+    ${EndIf}
+    MessageBox MB_OK|MB_ICONEXCLAMATION "The folder $R2 cannot be created. Choose another folder."
+  ${EndIf}
+  Call IsElevated
+  ${If} $0 == 1
+    ${GetParameters} $1
+    ClearErrors
+    ${GetOptions} $1 "/ALLOWELEVATED" $2
+    ${If} ${Errors}
+      ${If} ${Silent}
+        SetErrorLevel 6
+        Abort
+      ${EndIf}
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "This setup program runs as an administrator or as SYSTEM, so ${PRODUCT} would be installed for that account, not for you. Run it without administrator rights to install it for yourself.$\r$\n$\r$\nInstall for this account anyway?" IDYES elevated_ok
+      SetErrorLevel 6
+      Abort
+      elevated_ok:
+    ${EndIf}
+  ${EndIf}
+
+  ReadRegStr $1 HKCU "${UNINSTALL_KEY}" "DisplayVersion"
+  ${If} $1 != ""
+    ${VersionCompare} $1 "${VERSION}" $2
+    ${If} $2 == 1
+      ${If} ${Silent}
+        SetErrorLevel 5
+        Abort
+      ${EndIf}
+      MessageBox MB_YESNO|MB_ICONQUESTION|MB_DEFBUTTON2 "${PRODUCT} $1 is installed, which is newer than this version, ${VERSION}.$\r$\n$\r$\nReplace it with the older version?" IDYES downgrade_ok
+      SetErrorLevel 5
+      Abort
+      downgrade_ok:
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Installing into another folder than the recorded install's first removes
+; that install, silently, with its own uninstaller.
+Function RemoveRecordedElsewhere
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $R0 == ""
+  ${OrIf} $R0 == $INSTDIR
+  ${OrIfNot} ${FileExists} "$R0\uninstall.exe"
+    Return
+  ${EndIf}
+  ClearErrors
+  ExecWait '"$R0\uninstall.exe" /S _?=$R0' $R1
+  ${If} ${Errors}
+    StrCpy $R1 7
+  ${EndIf}
+  ${If} $R1 != 0
+    ${If} $R1 == 2
+      StrCpy $R2 "${PRODUCT} is running from $R0. Close it, then run this setup program again."
+    ${ElseIf} $R1 == 3
+      StrCpy $R2 "A file of ${PRODUCT} in $R0 is in use by another program. Try again in a moment."
+    ${Else}
+      StrCpy $R1 7
+      StrCpy $R2 "The installation of ${PRODUCT} in $R0 could not be removed."
+    ${EndIf}
+    !insertmacro STOP $R1 "$R2"
+  ${EndIf}
+  Delete "$R0\uninstall.exe"
+  RMDir "$R0"
+FunctionEnd
+
+!macro IF_SHIPPED NAME
+  ${If} $R2 == "${NAME}"
+    StrCpy $R4 1
+  ${EndIf}
+!macroend
+
+!macro WRITE_NAME NAME
+  FileWrite $R1 "${NAME}$\r$\n"
+!macroend
+
+; Writes the file list: what this version installs, then every name the
+; list held before that it no longer ships, whose files it removes.
+Function UpdateFileList
+  FileOpen $R1 "$INSTDIR\${FILE_LIST}.new" w
+  !insertmacro FOR_EACH_PROGRAM WRITE_NAME
+  !insertmacro FOR_EACH_DOCUMENT WRITE_NAME
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\${FILE_LIST}" r
+  ${IfNot} ${Errors}
+    ${Do}
+      ClearErrors
+      FileRead $R0 $R2
+      ${If} ${Errors}
+        ${Break}
+      ${EndIf}
+      ${TrimNewLines} $R2 $R2
+      Call PlainName
+      ${If} $R3 == 1
+        StrCpy $R4 0
+        !insertmacro FOR_EACH_PROGRAM IF_SHIPPED
+        !insertmacro FOR_EACH_DOCUMENT IF_SHIPPED
+        ${If} $R4 == 0
+          Delete "$INSTDIR\$R2"
+          FileWrite $R1 "$R2$\r$\n"
+        ${EndIf}
+      ${EndIf}
+    ${Loop}
+    FileClose $R0
+  ${EndIf}
+  FileClose $R1
+  Delete "$INSTDIR\${FILE_LIST}"
+  Rename "$INSTDIR\${FILE_LIST}.new" "$INSTDIR\${FILE_LIST}"
+FunctionEnd
 
 !macro INSTALL_FILE NAME
   File "/oname=${NAME}" "${SOURCE_${NAME}}"
@@ -112,18 +449,27 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 !define SOURCE_NOTICES.txt "${NOTICES}"
 !define SOURCE_ffmpeg-LICENSE.txt "${ENCODER_LICENSE}"
 !define SOURCE_ffmpeg-SOURCE.txt "${ENCODER_SOURCE}"
+!ifdef EXTRA_NAME
+  !define SOURCE_${EXTRA_NAME} "${EXTRA}"
+!endif
 
-Section "-Install"
+Section "-Install" SecInstall
   SetShellVarContext current
+  Call TryFolder
+  ${If} $0 != ""
+    !insertmacro STOP 4 "$0"
+  ${EndIf}
   !insertmacro WAIT_UNTIL_CLOSED
+  Call RemoveRecordedElsewhere
   SetOutPath "$INSTDIR"
+  Call UpdateFileList
   SetOverwrite on
   !insertmacro FOR_EACH_PROGRAM INSTALL_FILE
   !insertmacro FOR_EACH_DOCUMENT INSTALL_FILE
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
+  ; Only now that every file is in place: the shortcut and the entry in Settings.
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\mivora.exe" "" "$INSTDIR\mivora.exe" 0
-
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "Publisher" "${PUBLISHER}"
@@ -131,26 +477,105 @@ Section "-Install"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "${HOMEPAGE}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
-  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  ; What this setup program installs, in KiB; the person's files don't count.
+  SectionGetSize ${SecInstall} $0
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
+
+Function .onInstFailed
+  ${If} $ExitCode == ""
+    StrCpy $ExitCode 7
+  ${EndIf}
+  SetErrorLevel $ExitCode
+FunctionEnd
+
+; Whether mivora.exe will find a WebView2 runtime where it looks: a
+; registration, machine-wide or for this user, whose folder holds the runtime.
+Function RuntimeFound
+  StrCpy $0 0
+  SetRegView 32
+  ${ForEach} $R1 0 1 + 1
+    ${If} $R1 == 0
+      ReadRegStr $R2 HKLM "${RUNTIME_KEY}" "EBWebView"
+    ${Else}
+      ReadRegStr $R2 HKCU "${RUNTIME_KEY}" "EBWebView"
+    ${EndIf}
+    ${If} $R2 != ""
+    ${AndIf} ${FileExists} "$R2\EBWebView\x64\EmbeddedBrowserWebView.dll"
+      StrCpy $0 1
+    ${EndIf}
+  ${Next}
+  SetRegView default
+FunctionEnd
+
+Function FinishPre
+  Call RuntimeFound
+  StrCpy $RuntimeThere $0
+  ${If} $RuntimeThere == 1
+    StrCpy $FinishText "${PRODUCT} is installed.$\r$\n$\r$\nClick Finish to close Setup."
+  ${Else}
+    StrCpy $FinishText "${PRODUCT} is installed, but it needs Microsoft's WebView2 Runtime, which is not installed on this computer. Install it from the link below, then start ${PRODUCT}.$\r$\n$\r$\n${RUNTIME_DOWNLOAD}"
+  ${EndIf}
+FunctionEnd
+
+Function FinishShow
+  ${If} $RuntimeThere == 1
+    ShowWindow $mui.FinishPage.Link ${SW_HIDE}
+  ${Else}
+    SendMessage $mui.FinishPage.Run ${BM_SETCHECK} ${BST_UNCHECKED} 0
+    ShowWindow $mui.FinishPage.Run ${SW_HIDE}
+    EnableWindow $mui.FinishPage.Run 0
+  ${EndIf}
+FunctionEnd
 
 !macro REMOVE_FILE NAME
   Delete "$INSTDIR\${NAME}"
 !macroend
 
+; Removes every file the file list names.
+Function un.RemoveListed
+  ClearErrors
+  FileOpen $R0 "$INSTDIR\${FILE_LIST}" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  ${Do}
+    ClearErrors
+    FileRead $R0 $R2
+    ${If} ${Errors}
+      ${Break}
+    ${EndIf}
+    ${TrimNewLines} $R2 $R2
+    Call un.PlainName
+    ${If} $R3 == 1
+      Delete "$INSTDIR\$R2"
+    ${EndIf}
+  ${Loop}
+  FileClose $R0
+  Delete "$INSTDIR\${FILE_LIST}"
+FunctionEnd
+
 Section "-un.Program"
   SetShellVarContext current
+  StrCpy $ExitCode ""
   !insertmacro WAIT_UNTIL_CLOSED
   !insertmacro FOR_EACH_PROGRAM REMOVE_FILE
   !insertmacro FOR_EACH_DOCUMENT REMOVE_FILE
+  Call un.RemoveListed
   Delete "$INSTDIR\uninstall.exe"
   ; Only when empty: whatever the person put there stays.
   RMDir "$INSTDIR"
-  Delete "$SMPROGRAMS\${PRODUCT}.lnk"
-  DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ; The entry in Settings and the shortcut are the recorded install's: they
+  ; go only when that install is this one.
+  ReadRegStr $0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $0 == $INSTDIR
+    Delete "$SMPROGRAMS\${PRODUCT}.lnk"
+    DeleteRegKey HKCU "${UNINSTALL_KEY}"
+  ${EndIf}
 SectionEnd
 
 Section /o "un.Web view data" un.SectionData
