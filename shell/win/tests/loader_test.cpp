@@ -280,8 +280,10 @@ TEST_F(Loader, NothingRegisteredNamesEveryPlace) {
   }
 }
 
-// The runtime's entry is called with the runtime's kind: 0 installed, 1 fixed-version.
+// The runtime's entry is called with the runtime's kind: 0 installed, 1 fixed-version;
+// its DLL loads under the program's own library search (the system folder only).
 TEST_F(Loader, StartsTheEnvironmentThroughTheRuntimesEntry) {
+  ASSERT_TRUE(SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32));
   for (const bool fixed : {false, true}) {
     SCOPED_TRACE(fixed ? "fixed-version" : "installed");
     remove_registrations();
