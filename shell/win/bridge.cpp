@@ -25,6 +25,10 @@ using nlohmann::json;
 // An engine command; the events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
+  if (call.operation == Operation::start_batch) {
+    const auto files = call.args.find("files");
+    if (files != call.args.end() && files->is_array()) host.progress.expect(files->size());
+  }
   shell::run_command(host, std::move(call), page_sink(host, document), document, std::move(done));
 }
 
@@ -48,13 +52,27 @@ std::string window_title(const Host& host) {
   return utf8_for_display(title);
 }
 
+// A dialog:* call while another dialog shows is refused: the first one's
+// message loop takes the page's next call (a double click), which would
+// otherwise open a dialog inside it.
+using DialogFn = void (*)(HWND, const json&, ReplyFn);
+void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
+  auto guarded = host.dialogs.begin(done);
+  if (!guarded) return done(Reply::fail(std::string(kDialogBusyError)));
+  try {
+    show(host.window, args, *guarded);
+  } catch (const ArgError& e) {
+    (*guarded)(Reply::fail(e.text));
+  }
+}
+
 // What the shared dispatch needs of Win32 and WebView2.
 const PlatformOps& platform_ops(Host& host) {
   static const PlatformOps ops{
       .run_command = [&host](Invocation call, ReplyFn done) { run_command(host, std::move(call), std::move(done)); },
-      .dialog_open = [&host](const json& args, ReplyFn done) { dialog_open(host.window, args, std::move(done)); },
-      .dialog_save = [&host](const json& args, ReplyFn done) { dialog_save(host.window, args, std::move(done)); },
-      .dialog_message = [&host](const json& args, ReplyFn done) { dialog_message(host.window, args, std::move(done)); },
+      .dialog_open = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_open, args, std::move(done)); },
+      .dialog_save = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_save, args, std::move(done)); },
+      .dialog_message = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_message, args, std::move(done)); },
       .open_url = [&host](const json& args, ReplyFn done) { opener_open_url(host, args, std::move(done)); },
       .reveal_item_in_dir = [&host](const json& args, ReplyFn done) { opener_reveal_item_in_dir(host, args, std::move(done)); },
       .emit = [&host](std::string name, std::string payload) {
@@ -87,11 +105,17 @@ void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
   std::vector<std::string> refused;
   for (UINT32 i = 0; i < count; ++i) {
     Ref<IUnknown> object;
-    if (FAILED(objects->GetValueAtIndex(i, object.put()))) continue;
-    auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
+    Ref<ICoreWebView2File> file;
+    if (SUCCEEDED(objects->GetValueAtIndex(i, object.put()))) file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
     LPWSTR raw = nullptr;
-    if (!file || FAILED(file->get_Path(&raw))) continue;
+    const bool has_path = file && SUCCEEDED(file->get_Path(&raw));
     const std::wstring path = take_co_text(raw);
+    // A dropped folder handle or anything else that names no file is told
+    // about like a file that cannot be used.
+    if (!has_path || path.empty()) {
+      refused.push_back("a dropped item (not a file with a path)");
+      continue;
+    }
     if (auto text = utf8(path)) {
       paths.push_back(std::move(*text));
     } else {
