@@ -166,7 +166,8 @@ class Run:
     def listen(self, *names):
         for name in names:
             answer = self.invoke("event:listen", {"event": name})
-            check(answer is not None and "ok" in answer, f"{self.name}: listening to {name}: {answer}")
+            if answer is None or "ok" not in answer:
+                check(False, f"{self.name}: listening to {name}: {answer}")
 
     def processes(self):
         return [p.lower() for p in self.ask("processes")["processes"]]
@@ -341,11 +342,12 @@ def table_start_failures(suite):
     try:
         window = run.wait("the main window", run.main_window, 60)
         check(bool(window) and window["visible"], "start, runtime never answers: the window shows at once")
-        dialog = run.wait_dialog("Error", HANG)
+        # The watchdog is about 30 s; twice that and more is a hang.
+        dialog = run.wait_dialog("Error", 120)
         check(dialog is not None, "start, runtime never answers: the Error dialog after the watchdog")
         if dialog:
             run.press(dialog)
-        code = run.exit_code()
+        code = run.exit_code() if dialog else run.kill()
         check(code == 101, f"start, runtime never answers: exit 101: {code}")
     except Gone as error:
         check(False, f"start, runtime never answers: {error}")
@@ -360,7 +362,7 @@ def table_start_failures(suite):
               f"start, the controller fails: the Error dialog with the HRESULT: {dialog and dialog['texts']}")
         if dialog:
             run.press(dialog)
-        code = run.exit_code()
+        code = run.exit_code(60)
         check(code == 101, f"start, the controller fails: exit 101: {code}")
         check("0x80004005" in run.stderr, f"start, the controller fails: the reason on standard error: {run.stderr!r}")
     except Gone as error:
@@ -516,8 +518,7 @@ def table_hygiene(run, suite):
     check(menu["handlers"] > 0 and kept == editing and not menu["handled"], f"hygiene: a field's menu keeps its editing items: {menu}")
     menu = run.ask("context_menu", editable=False,
                    items=["back", "forward", "reload", "separator", "saveAs", "print", "inspectElement"])
-    check(menu["handled"] and not [n for n in menu["kept"] if n != "separator"] or menu["handled"],
-          f"hygiene: no menu where no field is edited: {menu}")
+    check(menu["handled"], f"hygiene: no menu where no field is edited: {menu}")
     for key, name in ((0xBB, "Ctrl+Plus"), (0xBD, "Ctrl+Minus"), (0x30, "Ctrl+0"), (0x6B, "Ctrl+Add"), (0x50, "Ctrl+P")):
         answer = run.ask("key", vk=key, ctrl=True)
         check(answer["handlers"] > 0 and answer["handled"], f"hygiene: {name} is refused")
