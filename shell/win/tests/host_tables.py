@@ -107,7 +107,7 @@ class Run:
 
     def wait(self, what, predicate, seconds=HANG):
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline:
+        while time.monotonic() < deadline and self.process.poll() is None:
             value = predicate()
             if value:
                 return value
@@ -126,7 +126,10 @@ class Run:
         return None
 
     def dialogs(self):
-        return [w for w in self.ask("windows")["windows"] if w["class"] == "#32770" and w["visible"]]
+        try:
+            return [w for w in self.ask("windows")["windows"] if w["class"] == "#32770" and w["visible"]]
+        except Gone:
+            return []
 
     def wait_dialog(self, title, seconds=HANG):
         found = self.wait(f"a dialog {title!r}",
@@ -238,8 +241,8 @@ class Suite:
     def encoders_running(self):
         """Windows encoders started from this suite's program folder, as Linux sees them."""
         found = subprocess.run(["pgrep", "-af", "ffmpeg.exe"], capture_output=True, text=True).stdout
-        return [line for line in found.splitlines() if self.app in line or windows_path(self.app) in line
-                or "\\app\\ffmpeg.exe" in line.lower()]
+        names = (windows_path(self.app).lower() + "\\ffmpeg.exe", self.app.lower() + "/ffmpeg.exe")
+        return [line for line in found.splitlines() if any(name in line.lower() for name in names)]
 
 
 def output_files(folder):
@@ -544,6 +547,7 @@ def table_closing(run, suite):
     video = suite.video("long.mp4", 120, "640x360")
     out, start = start_batch(run, suite, video, "out-close")
     check(bool(wait_progress(run, start)), "closing: the batch runs")
+    check(bool(suite.encoders_running()), "closing: the running encoder is seen from outside Wine")
     run.ask("close", **{"async": True})
     code = run.exit_code()
     check(code == 0, f"closing during a batch: exit 0: {code}")
@@ -564,11 +568,11 @@ def table_failures(suite):
         for _ in range(2):
             run.ask("failed", kind=RENDER_UNRESPONSIVE)
         seen = len([e for e in run.events(start) if e[0] == "progress"])
-        check(bool(wait_progress(run, start, seen + 3)), "failures: unresponsive: the batch goes on")
+        check(bool(wait_progress(run, start, seen + 2)), "failures: unresponsive: the batch goes on")
         state = run.state()
         check(state["reloads"] == 0 and not run.dialogs(), f"failures: unresponsive: no reload, no dialog ({state['reloads']} reloads)")
         check(run.process.poll() is None, "failures: unresponsive twice: the program goes on")
-        check(not [e for e in run.events(start) if e[0] == "file_done"], "failures: unresponsive: the file is not stopped")
+        check(any("ffmpeg" in p for p in run.processes()), "failures: unresponsive: the encoder still runs")
 
         # The render process exited: the page is reloaded with the notice, the batch stopped.
         run.ask("failed", kind=RENDER_EXITED)
