@@ -156,6 +156,7 @@ static int main_utf8(int argc, char** argv) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  cli::load_libraries_from_system_only();
   std::vector<std::string> args = cli::arguments_from_wide(argc, argv);
   std::vector<char*> pointers;
   for (auto& a : args) pointers.push_back(a.data());

@@ -59,6 +59,10 @@ void stop_self();
 [[noreturn]] void end_now(int code);
 
 #ifdef _WIN32
+// Libraries loaded on demand come from the system folder only, never from the
+// program's folder or the current one. Called first thing.
+void load_libraries_from_system_only();
+
 // The program's arguments, which Windows hands to wmain as UTF-16, as UTF-8.
 std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv);
 #endif

@@ -180,6 +180,8 @@ bool stdout_reader_gone() {
 
 void end_now(int code) { std::_Exit(code); }
 
+void load_libraries_from_system_only() { ::SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32); }
+
 std::vector<std::string> arguments_from_wide(int argc, wchar_t** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) {

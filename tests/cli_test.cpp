@@ -216,6 +216,29 @@ TEST_F(CliWithFakeEncoder, NoEncoderOutlivesIt) {
 #endif
 
 #ifdef _WIN32
+// With no encoder beside it, mivora-cli asks the system's program search for
+// "ffmpeg.exe", which must never take one from the folder it is run from: a
+// file planted there would run with the person's rights.
+TEST(CliEncoderSearch, NeverRunsAnEncoderFromTheCurrentFolder) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "bin");
+  fs::create_directories(dir.path() / "work");
+  const std::string cli = dir / ("bin/" + fs::path(testing::built_program(MIVORA_CLI)).filename().string());
+  fs::copy_file(testing::built_program(MIVORA_CLI), cli);
+  fs::copy_file(testing::fake_encoder(), dir.path() / "work" / kEncoderName);
+  const auto ran = dir / "planted-encoder-ran";
+  const auto clip = dir.write("clip.mkv", "[probe]\nargs-to " + ran + "\n[convert]\nargs-to " + ran + "\ntouch-output\n");
+
+  wchar_t previous[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, previous);
+  ASSERT_TRUE(SetCurrentDirectoryW(wide_from_utf8(dir / "work").c_str()));
+  const auto result = testing::run_program(cli, {"--json", "--output", dir / "out", clip});
+  SetCurrentDirectoryW(previous);
+
+  EXPECT_FALSE(fs::exists(ran)) << "the encoder planted in the current folder ran";
+  EXPECT_EQ(result.exit_code, 1) << result.out << result.err;
+}
+
 // A reader that goes away from an anonymous pipe (what a console's "|" makes)
 // stops the batch, also while nothing is written.
 TEST_F(CliWithFakeEncoder, ClosedAnonymousPipeStopsTheBatch) {

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "mivora/partial_output.h"
 #include "mivora/process.h"
@@ -26,6 +28,53 @@ namespace mivora {
 namespace {
 
 std::error_code last_error() { return {static_cast<int>(::GetLastError()), std::system_category()}; }
+
+bool is_plain_file(const std::wstring& path) {
+  const DWORD attributes = ::GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+// A folder path that names a drive or a share ("C:\x", "\\server\x"), not
+// one taken from the current folder or drive (".", "x", "\x", "C:x").
+bool is_full_folder(std::wstring_view folder) {
+  if (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) return true;
+  return folder.size() >= 2 && (folder[0] == L'\\' || folder[0] == L'/') && (folder[1] == L'\\' || folder[1] == L'/');
+}
+
+// A program named without a folder, found as the system's program search
+// finds it but never in the current folder (a file planted where the person
+// happens to run a program from must not run): the system folders, then the
+// full folders of PATH, in order. The running program's own folder is left to
+// the caller, who names such a program by its path.
+std::optional<std::wstring> find_program(const std::wstring& name) {
+  std::vector<std::wstring> folders;
+  wchar_t buffer[MAX_PATH];
+  UINT length = ::GetSystemDirectoryW(buffer, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
+  length = ::GetWindowsDirectoryW(buffer, MAX_PATH);
+  if (length > 0 && length < MAX_PATH) folders.emplace_back(buffer, length);
+  const DWORD size = ::GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size > 0) {
+    std::wstring path(size, L'\0');
+    path.resize(::GetEnvironmentVariableW(L"PATH", path.data(), size));
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      const std::size_t end = std::min(path.find(L';', start), path.size());
+      std::wstring folder = path.substr(start, end - start);
+      start = end + 1;
+      // "C:\Program Files\x" may be quoted in PATH.
+      folder.erase(std::remove(folder.begin(), folder.end(), L'"'), folder.end());
+      if (is_full_folder(folder)) folders.push_back(std::move(folder));
+    }
+  }
+  // As CreateProcessW does, a name without an extension is a ".exe".
+  const std::wstring file = name.find(L'.') == std::wstring::npos ? name + L".exe" : name;
+  for (auto& folder : folders) {
+    if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+    if (is_plain_file(folder + file)) return folder + file;
+  }
+  return std::nullopt;
+}
 
 HANDLE to_handle(std::intptr_t native) { return reinterpret_cast<HANDLE>(native); }
 std::intptr_t to_native(HANDLE handle) { return reinterpret_cast<std::intptr_t>(handle); }
@@ -256,7 +305,14 @@ std::error_code Process::spawn(const std::string& program, const std::vector<std
   if (program.empty() || program.find('"') != std::string::npos) {
     return std::make_error_code(std::errc::invalid_argument);
   }
-  const std::wstring wide_program = wide_from_utf8(program);
+  std::wstring wide_program = wide_from_utf8(program);
+  // A name without a folder is looked up here, not by CreateProcessW, whose
+  // search starts in the current folder; a path is started as it is.
+  if (program.find_first_of("\\/:") == std::string::npos) {
+    auto found = find_program(wide_program);
+    if (!found) return {ERROR_FILE_NOT_FOUND, std::system_category()};
+    wide_program = std::move(*found);
+  }
   std::vector<std::wstring> wide_args;
   wide_args.reserve(args.size());
   for (const auto& a : args) wide_args.push_back(wide_from_utf8(a));
@@ -318,13 +374,10 @@ std::error_code Process::spawn(const std::string& program, const std::vector<std
 
   const HANDLE job = children_job();
 
-  // A name without a folder is looked up by the system's program search;
-  // a path is started as it is.
-  const bool has_folder = program.find_first_of("\\/") != std::string::npos;
   PROCESS_INFORMATION info{};
   // Started suspended, so that it is in the job before it can start anything.
   const DWORD flags = CREATE_NO_WINDOW | CREATE_SUSPENDED | EXTENDED_STARTUPINFO_PRESENT;
-  if (!::CreateProcessW(has_folder ? wide_program.c_str() : nullptr, command_line.data(), nullptr, nullptr,
+  if (!::CreateProcessW(wide_program.c_str(), command_line.data(), nullptr, nullptr,
                         inherited.empty() ? FALSE : TRUE, flags, nullptr, nullptr, &startup.StartupInfo, &info)) {
     return last_error();
   }

@@ -18,10 +18,11 @@ namespace mivora::shell {
 // uses (the drop's ICoreWebView2File among them).
 inline constexpr unsigned kMinimumRuntimeBuild = 1774;
 
-// An installed runtime.
+// A runtime to start.
 struct Runtime {
-  std::wstring version;   // e.g. "120.0.2210.91"
+  std::wstring version;   // e.g. "120.0.2210.91"; empty for a fixed-version runtime
   std::wstring dll_path;  // <folder>\EBWebView\x64\EmbeddedBrowserWebView.dll
+  bool fixed_version = false;  // a folder named by the platform's override, not an installed channel
 };
 
 // The search's outcome: the runtime to use, or why there is none (one line per
@@ -31,9 +32,18 @@ struct RuntimeSearch {
   std::string problem;
 };
 
-// Looks in the registration of the runtime's installer: the machine-wide one
-// first, then the user's, each in the registry's 32-bit view. A registration
-// counts when its version is at least kMinimumRuntimeBuild and its DLL exists.
+// Looks where Microsoft's own loader looks, and reads nothing of Mivora's own:
+//  - a fixed-version runtime's folder, from the variable
+//    WEBVIEW2_BROWSER_EXECUTABLE_FOLDER, else from the BrowserExecutableFolder
+//    policy (machine-wide, then the user's; a value named by the program's
+//    file name, then "*"). A folder named so is used or the search fails: no
+//    installed runtime is used in its place;
+//  - else the installed channels, stable, Beta, Dev, Canary, in that order, or
+//    the reverse when WEBVIEW2_RELEASE_CHANNEL_PREFERENCE (else the
+//    ReleaseChannelPreference policy) is 1; each in the registration of the
+//    runtime's installer, machine-wide first, then the user's, in the
+//    registry's 32-bit view. A registration counts when its version is at
+//    least kMinimumRuntimeBuild and its DLL exists.
 RuntimeSearch find_runtime();
 
 // The build number of a runtime version text (its third part), or nullopt

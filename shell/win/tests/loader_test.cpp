@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "com.h"
 #include "webview2_loader.h"
@@ -14,17 +16,33 @@
 namespace mivora::shell {
 namespace {
 
-constexpr const wchar_t* kKey =
-    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}";
+// The channels' registrations, as Microsoft's installer writes them.
+enum Channel { kStable, kBeta, kDev, kCanary };
+constexpr const wchar_t* kChannelKeys[] = {
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}",
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{2CD8A007-E189-409D-A2C8-9AF4EF3C72AA}",
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{0D50BFEC-CD6A-4F9A-964C-C7416E3ACB10}",
+    L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
+};
+constexpr const wchar_t* kPolicies = L"Software\\Policies\\Microsoft\\Edge\\WebView2";
+constexpr const wchar_t* kVariables[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
 constexpr REGSAM k32BitView = KEY_WOW64_32KEY;
 constexpr REGSAM k64BitView = KEY_WOW64_64KEY;
 
-std::wstring own_folder() {
+std::wstring own_path() {
   wchar_t path[MAX_PATH];
   const DWORD size = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  std::wstring text(path, size);
-  return text.substr(0, text.find_last_of(L'\\'));
+  return std::wstring(path, size);
 }
+std::wstring own_folder() {
+  const std::wstring path = own_path();
+  return path.substr(0, path.find_last_of(L'\\'));
+}
+std::wstring own_file_name() {
+  const std::wstring path = own_path();
+  return path.substr(path.find_last_of(L'\\') + 1);
+}
+std::string narrow(const std::wstring& text) { return std::string(text.begin(), text.end()); }
 
 class Loader : public ::testing::Test {
  protected:
@@ -42,13 +60,17 @@ class Loader : public ::testing::Test {
 
   static void remove_registrations() {
     for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-      for (REGSAM view : {k32BitView, k64BitView}) RegDeleteKeyExW(root, kKey, view, 0);
+      for (const wchar_t* key : kChannelKeys) {
+        for (REGSAM view : {k32BitView, k64BitView}) RegDeleteKeyExW(root, key, view, 0);
+      }
+      RegDeleteTreeW(root, kPolicies);
     }
+    for (const wchar_t* name : kVariables) SetEnvironmentVariableW(name, nullptr);
   }
 
-  // A runtime folder named by `version`, with the stand-in DLL unless `with_dll` is false.
-  std::wstring install(const std::wstring& version, bool with_dll = true) {
-    std::wstring folder = root_ + L"\\" + version;
+  // A runtime folder named `name`, with the stand-in DLL unless `with_dll` is false.
+  std::wstring install(const std::wstring& name, bool with_dll = true) {
+    std::wstring folder = root_ + L"\\" + name;
     std::wstring dir = folder;
     CreateDirectoryW(dir.c_str(), nullptr);
     for (const wchar_t* part : {L"\\EBWebView", L"\\x64"}) {
@@ -62,13 +84,35 @@ class Loader : public ::testing::Test {
     return folder;
   }
 
-  static void register_at(HKEY root, REGSAM view, const std::wstring& folder) {
+  static void register_at(HKEY root, REGSAM view, const std::wstring& folder, Channel channel = kStable) {
     HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(root, kKey, 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr), ERROR_SUCCESS);
+    ASSERT_EQ(RegCreateKeyExW(root, kChannelKeys[channel], 0, nullptr, 0, KEY_SET_VALUE | view, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
     RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder.c_str()),
                    static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t)));
     RegCloseKey(key);
   }
+
+  // A group policy of the platform: a value named by a program's file name, or "*".
+  static void set_policy(HKEY root, const wchar_t* setting, const std::wstring& name, const std::wstring& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, (std::wstring(kPolicies) + L"\\" + setting).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                   static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  static void set_policy_number(HKEY root, const wchar_t* setting, const std::wstring& name, DWORD number) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(root, (std::wstring(kPolicies) + L"\\" + setting).c_str(), 0, nullptr, 0, KEY_SET_VALUE,
+                              nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, name.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+    RegCloseKey(key);
+  }
+
+  static std::wstring dll_in(const std::wstring& folder) { return folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll"; }
 
   std::wstring root_;
 };
@@ -79,30 +123,138 @@ TEST_F(Loader, FindsAMachineWideRuntime) {
   const auto search = find_runtime();
   ASSERT_TRUE(search.runtime) << search.problem;
   EXPECT_EQ(search.runtime->version, L"120.0.2903.40");
-  EXPECT_EQ(search.runtime->dll_path, folder + L"\\EBWebView\\x64\\EmbeddedBrowserWebView.dll");
+  EXPECT_EQ(search.runtime->dll_path, dll_in(folder));
+  EXPECT_FALSE(search.runtime->fixed_version);
 }
 
-TEST_F(Loader, FindsARuntimeInstalledForThisUserOnly) {
-  const auto folder = install(L"121.0.2277.83");
-  register_at(HKEY_CURRENT_USER, k32BitView, folder);
+// Which of several installed runtimes is used: the channels from the most
+// stable on (machine-wide before the user's within each), or from the least
+// stable when the release channel preference is 1.
+TEST_F(Loader, ChoosesAmongTheInstalledChannels) {
+  struct Registration {
+    HKEY root;
+    Channel channel;
+    const wchar_t* version;
+  };
+  struct Preference {
+    const wchar_t* variable;  // WEBVIEW2_RELEASE_CHANNEL_PREFERENCE, or null
+    const wchar_t* policy;    // the ReleaseChannelPreference policy for "*", or null
+  };
+  const struct {
+    const char* name;
+    std::vector<Registration> registered;
+    Preference preference;
+    const wchar_t* chosen;
+  } cases[] = {
+      {"the user's stable runtime", {{HKEY_CURRENT_USER, kStable, L"121.0.2277.83"}}, {}, L"121.0.2277.83"},
+      {"machine-wide before the user's",
+       {{HKEY_CURRENT_USER, kStable, L"130.0.2849.80"}, {HKEY_LOCAL_MACHINE, kStable, L"120.0.2903.40"}}, {}, L"120.0.2903.40"},
+      {"Beta alone", {{HKEY_LOCAL_MACHINE, kBeta, L"131.0.2903.9"}}, {}, L"131.0.2903.9"},
+      {"Dev alone, for this user", {{HKEY_CURRENT_USER, kDev, L"132.0.2917.0"}}, {}, L"132.0.2917.0"},
+      {"Canary alone", {{HKEY_LOCAL_MACHINE, kCanary, L"133.0.2950.0"}}, {}, L"133.0.2950.0"},
+      {"stable before Beta, whatever the place",
+       {{HKEY_LOCAL_MACHINE, kBeta, L"131.0.2903.9"}, {HKEY_CURRENT_USER, kStable, L"120.0.2903.40"}}, {}, L"120.0.2903.40"},
+      {"Dev before Canary", {{HKEY_LOCAL_MACHINE, kCanary, L"133.0.2950.0"}, {HKEY_LOCAL_MACHINE, kDev, L"132.0.2917.0"}}, {},
+       L"132.0.2917.0"},
+      {"a stable runtime too old gives way to Beta",
+       {{HKEY_LOCAL_MACHINE, kStable, L"100.0.1185.36"}, {HKEY_LOCAL_MACHINE, kBeta, L"131.0.2903.9"}}, {}, L"131.0.2903.9"},
+      {"preference 1: Canary first",
+       {{HKEY_LOCAL_MACHINE, kStable, L"120.0.2903.40"}, {HKEY_LOCAL_MACHINE, kCanary, L"133.0.2950.0"}}, {L"1", nullptr},
+       L"133.0.2950.0"},
+      {"preference 1: Dev before Beta",
+       {{HKEY_LOCAL_MACHINE, kStable, L"120.0.2903.40"}, {HKEY_LOCAL_MACHINE, kBeta, L"131.0.2903.9"},
+        {HKEY_LOCAL_MACHINE, kDev, L"132.0.2917.0"}}, {L"1", nullptr}, L"132.0.2917.0"},
+      {"preference 0: stable first",
+       {{HKEY_LOCAL_MACHINE, kStable, L"120.0.2903.40"}, {HKEY_LOCAL_MACHINE, kCanary, L"133.0.2950.0"}}, {L"0", nullptr},
+       L"120.0.2903.40"},
+      {"the policy's preference 1",
+       {{HKEY_LOCAL_MACHINE, kStable, L"120.0.2903.40"}, {HKEY_LOCAL_MACHINE, kCanary, L"133.0.2950.0"}}, {nullptr, L"1"},
+       L"133.0.2950.0"},
+      {"the variable decides over the policy",
+       {{HKEY_LOCAL_MACHINE, kStable, L"120.0.2903.40"}, {HKEY_LOCAL_MACHINE, kCanary, L"133.0.2950.0"}}, {L"0", L"1"},
+       L"120.0.2903.40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_registrations();
+    for (const auto& r : c.registered) register_at(r.root, k32BitView, install(r.version), r.channel);
+    if (c.preference.variable != nullptr) SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", c.preference.variable);
+    if (c.preference.policy != nullptr) set_policy(HKEY_LOCAL_MACHINE, L"ReleaseChannelPreference", L"*", c.preference.policy);
+    const auto search = find_runtime();
+    ASSERT_TRUE(search.runtime) << search.problem;
+    EXPECT_EQ(narrow(search.runtime->version), narrow(c.chosen));
+    EXPECT_EQ(search.runtime->dll_path, dll_in(root_ + L"\\" + c.chosen));
+  }
+}
+
+TEST_F(Loader, ThePolicysPreferenceAsANumber) {
+  register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"120.0.2903.40"), kStable);
+  register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"131.0.2903.9"), kBeta);
+  set_policy_number(HKEY_CURRENT_USER, L"ReleaseChannelPreference", own_file_name(), 1);
   const auto search = find_runtime();
   ASSERT_TRUE(search.runtime) << search.problem;
-  EXPECT_EQ(search.runtime->version, L"121.0.2277.83");
+  EXPECT_EQ(search.runtime->version, L"131.0.2903.9");
 }
 
-TEST_F(Loader, PrefersTheMachineWideRuntime) {
-  register_at(HKEY_CURRENT_USER, k32BitView, install(L"130.0.2849.80"));
+// A fixed-version runtime named by the platform's override is used in place of
+// any installed one, and only it: without its DLL there is no runtime.
+TEST_F(Loader, AFixedVersionRuntimeNamedByTheOverrides) {
+  const struct {
+    const char* name;
+    const wchar_t* variable;                       // WEBVIEW2_BROWSER_EXECUTABLE_FOLDER's folder, or null
+    std::vector<std::pair<HKEY, std::wstring>> policies;  // BrowserExecutableFolder: value name -> folder
+    const wchar_t* chosen;                         // the folder used, or null for none
+    const char* problem;
+  } cases[] = {
+      {"the variable", L"fixed-a", {}, L"fixed-a", ""},
+      {"the policy for every program", nullptr, {{HKEY_LOCAL_MACHINE, L"*=fixed-a"}}, L"fixed-a", ""},
+      {"the policy for this program before the one for all", nullptr,
+       {{HKEY_LOCAL_MACHINE, L"*=fixed-a"}, {HKEY_LOCAL_MACHINE, L"@=fixed-b"}}, L"fixed-b", ""},
+      {"the user's policy", nullptr, {{HKEY_CURRENT_USER, L"*=fixed-b"}}, L"fixed-b", ""},
+      {"the machine's policy before the user's", nullptr,
+       {{HKEY_CURRENT_USER, L"*=fixed-b"}, {HKEY_LOCAL_MACHINE, L"*=fixed-a"}}, L"fixed-a", ""},
+      {"the variable before the policy", L"fixed-b", {{HKEY_LOCAL_MACHINE, L"@=fixed-a"}}, L"fixed-b", ""},
+      {"a variable naming a folder without the runtime", L"empty", {}, nullptr,
+       "WEBVIEW2_BROWSER_EXECUTABLE_FOLDER: "},
+      {"a policy naming a folder without the runtime", nullptr, {{HKEY_LOCAL_MACHINE, L"*=empty"}}, nullptr,
+       "the BrowserExecutableFolder policy: "},
+  };
+  // An installed stable runtime, which none of these uses.
   register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"120.0.2903.40"));
-  const auto search = find_runtime();
-  ASSERT_TRUE(search.runtime) << search.problem;
-  EXPECT_EQ(search.runtime->version, L"120.0.2903.40");
+  install(L"fixed-a");
+  install(L"fixed-b");
+  install(L"empty", false);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) RegDeleteTreeW(root, kPolicies);
+    SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER",
+                            c.variable != nullptr ? (root_ + L"\\" + c.variable).c_str() : nullptr);
+    for (const auto& [root, entry] : c.policies) {
+      const auto equals = entry.find(L'=');
+      const std::wstring name = entry.substr(0, equals);
+      set_policy(root, L"BrowserExecutableFolder", name == L"@" ? own_file_name() : name,
+                 root_ + L"\\" + entry.substr(equals + 1));
+    }
+    const auto search = find_runtime();
+    if (c.chosen == nullptr) {
+      EXPECT_FALSE(search.runtime);
+      EXPECT_NE(search.problem.find(std::string(c.problem) + narrow(dll_in(root_ + L"\\empty")) + " is missing"),
+                std::string::npos)
+          << search.problem;
+      continue;
+    }
+    ASSERT_TRUE(search.runtime) << search.problem;
+    EXPECT_TRUE(search.runtime->fixed_version);
+    EXPECT_EQ(narrow(search.runtime->dll_path), narrow(dll_in(root_ + L"\\" + c.chosen)));
+  }
 }
 
 TEST_F(Loader, IgnoresARegistrationInThe64BitView) {
   register_at(HKEY_LOCAL_MACHINE, k64BitView, install(L"120.0.2903.40"));
   const auto search = find_runtime();
   EXPECT_FALSE(search.runtime);
-  EXPECT_NE(search.problem.find("machine-wide: no WebView2 runtime registered"), std::string::npos) << search.problem;
+  EXPECT_NE(search.problem.find("machine-wide (stable): no WebView2 runtime registered"), std::string::npos)
+      << search.problem;
 }
 
 TEST_F(Loader, RefusesARuntimeTooOld) {
@@ -119,39 +271,50 @@ TEST_F(Loader, RefusesARegistrationWhoseDllIsMissing) {
   EXPECT_NE(search.problem.find("EmbeddedBrowserWebView.dll is missing"), std::string::npos) << search.problem;
 }
 
-TEST_F(Loader, NothingRegisteredNamesBothPlaces) {
+TEST_F(Loader, NothingRegisteredNamesEveryPlace) {
   const auto search = find_runtime();
   EXPECT_FALSE(search.runtime);
-  EXPECT_NE(search.problem.find("machine-wide"), std::string::npos);
-  EXPECT_NE(search.problem.find("this user"), std::string::npos);
+  for (const char* place : {"machine-wide (stable)", "this user (stable)", "machine-wide (Beta)", "this user (Dev)",
+                            "this user (Canary)"}) {
+    EXPECT_NE(search.problem.find(place), std::string::npos) << place << "\n" << search.problem;
+  }
 }
 
+// The runtime's entry is called with the runtime's kind: 0 installed, 1 fixed-version.
 TEST_F(Loader, StartsTheEnvironmentThroughTheRuntimesEntry) {
-  register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"120.0.2903.40"));
-  const auto search = find_runtime();
-  ASSERT_TRUE(search.runtime) << search.problem;
-  HRESULT answered = S_OK;
-  int answers = 0;
-  auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [&](HRESULT result, ICoreWebView2Environment*) {
-        answered = result;
-        ++answers;
-        return S_OK;
-      });
-  ASSERT_EQ(create_environment(*search.runtime, L"C:\\users\\me\\AppData\\Local\\Telvaro", done.get()), S_OK);
-  EXPECT_EQ(answers, 1);
-  EXPECT_EQ(answered, E_ABORT);
+  for (const bool fixed : {false, true}) {
+    SCOPED_TRACE(fixed ? "fixed-version" : "installed");
+    remove_registrations();
+    if (fixed) {
+      SetEnvironmentVariableW(L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", install(L"fixed").c_str());
+    } else {
+      register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"120.0.2903.40"));
+    }
+    const auto search = find_runtime();
+    ASSERT_TRUE(search.runtime) << search.problem;
+    HRESULT answered = S_OK;
+    int answers = 0;
+    auto done = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [&](HRESULT result, ICoreWebView2Environment*) {
+          answered = result;
+          ++answers;
+          return S_OK;
+        });
+    ASSERT_EQ(create_environment(*search.runtime, L"C:\\users\\me\\AppData\\Local\\Telvaro", done.get()), S_OK);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(answered, E_ABORT);
 
-  HMODULE standin = GetModuleHandleW(search.runtime->dll_path.c_str());
-  ASSERT_NE(standin, nullptr);
-  auto calls = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(standin, "standin_calls")));
-  auto type = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(standin, "standin_runtime_type")));
-  auto folder = reinterpret_cast<const wchar_t* (*)()>(
-      reinterpret_cast<void*>(GetProcAddress(standin, "standin_user_data_folder")));
-  EXPECT_EQ(calls(), 1);
-  EXPECT_EQ(type(), 0);  // an installed runtime
-  EXPECT_STREQ(folder(), L"C:\\users\\me\\AppData\\Local\\Telvaro");
+    HMODULE standin = GetModuleHandleW(search.runtime->dll_path.c_str());
+    ASSERT_NE(standin, nullptr);
+    auto calls = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(standin, "standin_calls")));
+    auto type = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(standin, "standin_runtime_type")));
+    auto folder = reinterpret_cast<const wchar_t* (*)()>(
+        reinterpret_cast<void*>(GetProcAddress(standin, "standin_user_data_folder")));
+    EXPECT_EQ(calls(), 1);
+    EXPECT_EQ(type(), fixed ? 1 : 0);
+    EXPECT_STREQ(folder(), L"C:\\users\\me\\AppData\\Local\\Telvaro");
+  }
 }
 
 TEST(RuntimeBuild, IsTheThirdPartOfAFourPartVersion) {
