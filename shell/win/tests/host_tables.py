@@ -105,9 +105,11 @@ class Run:
         self.posted_seen = state.get("posted_total", self.posted_seen)
         return state
 
-    def wait(self, what, predicate, seconds=HANG):
+    def wait(self, what, predicate, seconds=HANG, while_running=True):
+        """predicate()'s first true value within `seconds`; None sooner when
+        the program has ended and `while_running`."""
         deadline = time.monotonic() + seconds
-        while time.monotonic() < deadline and self.process.poll() is None:
+        while time.monotonic() < deadline and not (while_running and self.process.poll() is not None):
             value = predicate()
             if value:
                 return value
@@ -551,7 +553,7 @@ def table_closing(run, suite):
     run.ask("close", **{"async": True})
     code = run.exit_code()
     check(code == 0, f"closing during a batch: exit 0: {code}")
-    check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30) is not None or not suite.encoders_running(),
+    check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None,
           f"closing during a batch: the encoder is gone: {suite.encoders_running()}")
     check(output_files(out) == [], f"closing during a batch: no partial file: {output_files(out)}")
     check("Close" in run.calls(), "closing: the controller is closed before the process ends")
@@ -599,7 +601,8 @@ def table_failures(suite):
             run.press(dialog)
         code = run.exit_code()
         check(code == 101, f"failures: browser process ended: exit 101: {code}")
-        check(not suite.encoders_running() and output_files(out) == [],
+        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None
+              and output_files(out) == [],
               f"failures: browser process ended: the batch ended, no partial file: {output_files(out)}")
     except Gone as error:
         check(False, f"failures: {error}")
