@@ -27,6 +27,7 @@ PAGE = ORIGIN + "/"
 CLIENT_STATE = r"HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 VERSION = "131.0.2903.40"
 HANG = 180  # seconds: only a hang takes this long
+ANSWER = 60  # seconds for the stand-in to answer an order: only a hang (or a dying program) takes this long
 # COREWEBVIEW2_PROCESS_FAILED_KIND
 BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 WS_CLIPCHILDREN = 0x02000000
@@ -88,7 +89,7 @@ class Run:
         if self.connection is None:
             raise Gone(f"{self.name}: the stand-in never connected")
         order["do"] = do
-        self.connection.settimeout(HANG)
+        self.connection.settimeout(ANSWER)
         try:
             self.connection.sendall((json.dumps(order) + "\n").encode())
             line = self.lines.readline()
@@ -114,7 +115,8 @@ class Run:
             if value:
                 return value
             time.sleep(0.2)
-        print(f"      (waited {seconds} s for {what})", flush=True)
+        if seconds >= 5:  # the short waits are for what must not come
+            print(f"      (waited {seconds} s for {what})", flush=True)
         return None
 
     def loaded(self):
