@@ -437,6 +437,26 @@ def table_bridge(run, suite):
         check(run.reply(call_id, 0.5) is None, f"bridge: a message from {source} is refused")
     check(run.reply(999, 0.5) is None, "bridge: a message that is no text is refused")
 
+    # One dialog at a time: a second call while one shows (a double click)
+    # opens no second dialog inside the first.
+    first = run.send({"cmd": "dialog:message", "args": {"message": "one", "title": "First"}})
+    shown = run.wait_dialog("First", 60)
+    check(shown is not None, "bridge: dialog:message shows its dialog")
+    second = run.send({"cmd": "dialog:message", "args": {"message": "two", "title": "Second"}})
+    answer = run.reply(second, 10)
+    over = [d for d in run.dialogs() if d["title"] == "Second"]
+    check(not over, f"bridge: a second dialog call while one shows opens no dialog over it (its answer: {answer})")
+    for dialog in over:  # the one over the first closes first
+        run.press(dialog)
+    if shown:
+        run.press(shown)
+    check(run.reply(first) == {"id": first, "ok": None}, "bridge: the first dialog's call is answered when it closes")
+    later = run.wait_dialog("Second", 5)
+    if later:  # queued rather than refused: it shows after the first
+        run.press(later)
+    check(answer is not None and "error" in answer or later is not None,
+          f"bridge: the second dialog call is refused or waits its turn: {answer}")
+
     # A real batch: its events in order.
     video = suite.video("short.mp4", 2)
     out, start = start_batch(run, suite, video, "out-batch")
