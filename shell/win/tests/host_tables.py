@@ -585,6 +585,13 @@ def table_failures(suite):
     run = Run(suite, "failures")
     try:
         check(bool(run.loaded()), "failures: the page is loaded")
+        # A frame's renderer, a utility, the GPU, ... ending: the runtime
+        # restarts them; the page and the program go on.
+        for kind in range(3, 10):
+            run.ask("failed", kind=kind)
+        answer = run.invoke("app:name")
+        check(run.state()["reloads"] == 0 and not run.dialogs() and answer is not None,
+              "failures: the other processes' failures change nothing")
         video = suite.video("long.mp4", 120, "640x360")
         out, start = start_batch(run, suite, video, "out-failures")
         check(bool(wait_progress(run, start)), "failures: the batch runs")
