@@ -1,0 +1,29 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "reply.h"
+
+namespace mivora::shell {
+
+// The answer to a dialog:* call made while another dialog is showing (a double
+// click on a button that opens one): the second is refused, not stacked.
+inline constexpr std::string_view kDialogBusyError = "another dialog is already open";
+
+// One dialog at a time. A modal dialog runs its own message loop, in which the
+// page's next call is taken; without this it would open a dialog inside the
+// first one. UI thread only.
+class DialogGuard {
+ public:
+  // The reply for a dialog that may open now, which ends the dialog's turn
+  // when called; nullopt while another dialog's reply is still to come.
+  std::optional<ReplyFn> begin(ReplyFn done);
+  bool showing() const { return *showing_; }
+
+ private:
+  std::shared_ptr<bool> showing_ = std::make_shared<bool>(false);
+};
+
+}  // namespace mivora::shell
