@@ -568,7 +568,7 @@ def table_moving(run, suite):
 
 
 def table_closing(run, suite):
-    video = suite.video("long.mp4", 120, "640x360")
+    video = suite.video("long.mp4", 600)
     out, start = start_batch(run, suite, video, "out-close")
     check(bool(wait_progress(run, start)), "closing: the batch runs")
     check(bool(suite.encoders_running()), "closing: the running encoder is seen from outside Wine")
@@ -592,7 +592,7 @@ def table_failures(suite):
         answer = run.invoke("app:name")
         check(run.state()["reloads"] == 0 and not run.dialogs() and answer is not None,
               "failures: the other processes' failures change nothing")
-        video = suite.video("long.mp4", 120, "640x360")
+        video = suite.video("long.mp4", 600)
         out, start = start_batch(run, suite, video, "out-failures")
         check(bool(wait_progress(run, start)), "failures: the batch runs")
         # Unresponsive, twice: nothing changes, the batch goes on.
