@@ -25,6 +25,10 @@ using nlohmann::json;
 // An engine command; the events of a batch go to the document that started it.
 void run_command(Host& host, Invocation call, ReplyFn done) {
   const auto document = host.document;
+  if (call.operation == Operation::start_batch) {
+    const auto files = call.args.find("files");
+    if (files != call.args.end() && files->is_array()) host.progress.expect(files->size());
+  }
   shell::run_command(host, std::move(call), page_sink(host, document), document, std::move(done));
 }
 
@@ -48,13 +52,27 @@ std::string window_title(const Host& host) {
   return utf8_for_display(title);
 }
 
+// A dialog:* call while another dialog shows is refused: the first one's
+// message loop takes the page's next call (a double click), which would
+// otherwise open a dialog inside it.
+using DialogFn = void (*)(HWND, const json&, ReplyFn);
+void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
+  auto guarded = host.dialogs.begin(done);
+  if (!guarded) return done(Reply::fail(std::string(kDialogBusyError)));
+  try {
+    show(host.window, args, *guarded);
+  } catch (const ArgError& e) {
+    (*guarded)(Reply::fail(e.text));
+  }
+}
+
 // What the shared dispatch needs of Win32 and WebView2.
 const PlatformOps& platform_ops(Host& host) {
   static const PlatformOps ops{
       .run_command = [&host](Invocation call, ReplyFn done) { run_command(host, std::move(call), std::move(done)); },
-      .dialog_open = [&host](const json& args, ReplyFn done) { dialog_open(host.window, args, std::move(done)); },
-      .dialog_save = [&host](const json& args, ReplyFn done) { dialog_save(host.window, args, std::move(done)); },
-      .dialog_message = [&host](const json& args, ReplyFn done) { dialog_message(host.window, args, std::move(done)); },
+      .dialog_open = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_open, args, std::move(done)); },
+      .dialog_save = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_save, args, std::move(done)); },
+      .dialog_message = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_message, args, std::move(done)); },
       .open_url = [&host](const json& args, ReplyFn done) { opener_open_url(host, args, std::move(done)); },
       .reveal_item_in_dir = [&host](const json& args, ReplyFn done) { opener_reveal_item_in_dir(host, args, std::move(done)); },
       .emit = [&host](std::string name, std::string payload) {

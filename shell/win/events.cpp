@@ -3,14 +3,41 @@
 
 #include <utility>
 
+#include "program.h"
 #include "text.h"
 
 namespace mivora::shell {
 
 namespace {
 
+// The batch on the task bar button: its overall progress, red once a file
+// failed; at its end the button flashes if the window is not in front.
+void show_batch_on_taskbar(Host& host) {
+  if (host.progress.running()) {
+    const bool failed = host.progress.failed();
+    if (host.taskbar) {
+      host.taskbar->SetProgressState(host.window, failed ? TBPF_ERROR : TBPF_NORMAL);
+      host.taskbar->SetProgressValue(host.window, host.progress.completed(), host.progress.total());
+    }
+    trace("taskbar: " + std::string(failed ? "error " : "normal ") + std::to_string(host.progress.completed()) + "/" +
+          std::to_string(host.progress.total()));
+    return;
+  }
+  if (!host.progress.take_finished()) return;
+  if (host.taskbar) host.taskbar->SetProgressState(host.window, TBPF_NOPROGRESS);
+  trace("taskbar: none");
+  if (GetForegroundWindow() != host.window) {
+    FLASHWINFO flash{sizeof flash, host.window, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
+    FlashWindowEx(&flash);
+    trace("taskbar: flash");
+  }
+}
+
 void flush_events(Host& host) {
-  const std::string text = events_message(delivery_text(host.events.take(), host.subscriptions, host.document));
+  auto events = host.events.take();
+  for (const auto& event : events) host.progress.on_event(event.name, event.payload_json);
+  show_batch_on_taskbar(host);
+  const std::string text = events_message(delivery_text(events, host.subscriptions, host.document));
   if (!text.empty()) post_to_page(host, text);
 }
 

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <WebView2.h>
+#include <shobjidl.h>
 
 #include <atomic>
 #include <cstdint>
@@ -17,7 +18,9 @@
 
 #include <mivora/app_state.h>
 
+#include "batch_progress.h"
 #include "com.h"
+#include "dialog_guard.h"
 #include "page_batch.h"
 #include "page_events.h"
 #include "webview2_messages.h"
@@ -38,6 +41,7 @@ struct Host : PageBatch {
   Ref<ICoreWebView2Environment> environment;
   Ref<ICoreWebView2Controller> controller;
   Ref<ICoreWebView2> view;
+  Ref<ITaskbarList3> taskbar;  // when the shell offers one
 
   // UI thread only.
   std::uint64_t document = 0;  // documents the view has started so far
@@ -46,6 +50,8 @@ struct Host : PageBatch {
   bool restarting_page = false;  // reloading after the render process ended
   std::uint64_t stop_up_to = 0;  // stop_batch asks again for documents up to this one
   Subscriptions subscriptions;
+  DialogGuard dialogs;     // one dialog:* at a time
+  BatchProgress progress;  // what the task bar button shows
 };
 
 // Runs `fn` on the UI thread in a later turn of its message loop (also when

@@ -6,8 +6,12 @@
 #include <commctrl.h>
 #include <shlobj.h>
 
+#include <shobjidl.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include <mivora/process.h>
@@ -18,7 +22,9 @@
 #include "host.h"
 #include "identity.h"
 #include "opener.h"
+#include "text.h"
 #include "web_view.h"
+#include "webview2_host.h"
 #include "webview2_loader.h"
 
 namespace mivora::shell {
@@ -26,6 +32,14 @@ namespace mivora::shell {
 namespace {
 
 Host* g_host = nullptr;
+// A failure is being reported: the first one is, no later one.
+bool g_ending = false;
+// The task bar's message that the window's button exists (again).
+UINT g_taskbar_created = 0;
+// post_after's work, by timer id.
+std::map<UINT_PTR, std::function<void()>> g_delayed;
+UINT_PTR g_next_delayed = 100;
+constexpr UINT_PTR kCreationWatchdog = 2;
 
 // How long an ending program waits for the batch worker to remove the
 // partial output of the file it was converting once its encoder is killed.
@@ -72,19 +86,75 @@ void show_missing_runtime_dialog() {
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
 }
 
+// The reason to standard error, then as end_program (no dialog of its own).
+[[noreturn]] void end_with(const std::string& reason, int exit_code) {
+  g_ending = true;
+  write_stderr("mivora: " + reason + "\n");
+  end_program(exit_code);
+}
+
 [[noreturn]] void fail_missing_runtime(const std::string& reason) {
+  g_ending = true;
+  // No main window goes with this dialog.
+  if (g_host != nullptr && g_host->window != nullptr) ShowWindow(g_host->window, SW_HIDE);
   show_missing_runtime_dialog();
-  fail_start("the WebView2 runtime is not installed for this user:\n" + reason);
+  end_with("the WebView2 runtime is not installed for this user:\n" + reason, kStartFailureExit);
+}
+
+void show_failure_dialog(const std::string& what_failed, std::optional<HRESULT> result) {
+  const std::wstring content = wide(failure_dialog_text(what_failed, result));
+  TASKDIALOGCONFIG config{};
+  config.cbSize = sizeof config;
+  config.hwndParent = g_host != nullptr && g_host->window != nullptr && IsWindowVisible(g_host->window) ? g_host->window : nullptr;
+  config.dwFlags = TDF_ALLOW_DIALOG_CANCELLATION;
+  config.dwCommonButtons = TDCBF_OK_BUTTON;
+  config.pszWindowTitle = L"Error";
+  config.pszMainIcon = TD_ERROR_ICON;
+  config.pszContent = content.c_str();
+  TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
+}
+
+// The task bar button's progress, when the shell offers it.
+void take_taskbar(Host& host) {
+  Ref<ITaskbarList3> taskbar;
+  if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
+                                 reinterpret_cast<void**>(taskbar.put()))) &&
+      SUCCEEDED(taskbar->HrInit())) {
+    host.taskbar = std::move(taskbar);
+  }
+}
+
+int creation_limit_ms() {
+#ifdef MIVORA_TEST_HOOKS
+  // A test build's tests wait less for a runtime that never answers.
+  if (const wchar_t* limit = _wgetenv(L"MIVORA_TEST_CREATION_LIMIT_MS"); limit != nullptr && _wtoi(limit) > 0) {
+    return _wtoi(limit);
+  }
+#endif
+  return kCreationLimitMs;
 }
 
 // ---------------------------------------------------------------------------
 // The windows: the main window, and a message-only one for posted work.
 
 LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == g_taskbar_created && g_taskbar_created != 0 && g_host != nullptr) {
+    take_taskbar(*g_host);
+    return 0;
+  }
   switch (message) {
     case WM_SIZE:
-      if (g_host != nullptr) resize_web_view(*g_host);
+      if (g_host != nullptr && g_host->controller) {
+        // Hidden while minimised: the view stops drawing and its timers slow down.
+        g_host->controller->put_IsVisible(wparam == SIZE_MINIMIZED ? FALSE : TRUE);
+        if (wparam != SIZE_MINIMIZED) resize_web_view(*g_host);
+      }
       return 0;
+    case WM_MOVE:
+    case WM_MOVING:
+      // Or a <select> would open where the window used to be.
+      if (g_host != nullptr && g_host->controller) g_host->controller->NotifyParentWindowPositionChanged();
+      break;
     case WM_DPICHANGED: {
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
@@ -116,6 +186,24 @@ LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, L
     on_stop_batch_timer(*g_host);
     return 0;
   }
+  if (message == WM_TIMER && wparam == kCreationWatchdog) {
+    KillTimer(window, kCreationWatchdog);
+    if (g_host != nullptr && !g_host->controller && !g_ending) {
+      fail_start("the WebView2 runtime did not answer within " + std::to_string((creation_limit_ms() + 999) / 1000) +
+                 " seconds");
+    }
+    return 0;
+  }
+  if (message == WM_TIMER) {
+    auto delayed = g_delayed.find(wparam);
+    KillTimer(window, wparam);
+    if (delayed != g_delayed.end()) {
+      auto fn = std::move(delayed->second);
+      g_delayed.erase(delayed);
+      fn();
+    }
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
@@ -125,9 +213,9 @@ HWND create_message_window(HINSTANCE instance) {
   type.lpfnWndProc = message_window_proc;
   type.hInstance = instance;
   type.lpszClassName = kMessageClass;
-  if (RegisterClassExW(&type) == 0) fail_start("cannot register the message window's class");
+  if (RegisterClassExW(&type) == 0) fail_start("the message window's class could not be registered", HRESULT_FROM_WIN32(GetLastError()));
   HWND window = CreateWindowExW(0, kMessageClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance, nullptr);
-  if (window == nullptr) fail_start("cannot create the message window");
+  if (window == nullptr) fail_start("the message window could not be created", HRESULT_FROM_WIN32(GetLastError()));
   return window;
 }
 
@@ -151,6 +239,26 @@ UINT system_dpi() {
   return dpi > 0 ? static_cast<UINT>(dpi) : 96;
 }
 
+// Sizes the window so that its client area is 1000 x 720 logical pixels at
+// the DPI of the monitor it is on, its frame measured for that DPI too.
+void fit_window_to_dpi(HWND window, DWORD style) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  auto get_dpi = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+  auto adjust = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
+  const UINT dpi = get_dpi != nullptr ? get_dpi(window) : system_dpi();
+  const PixelSize client = client_size_for_dpi(dpi);
+  RECT frame{0, 0, client.width, client.height};
+  if (adjust != nullptr) {
+    adjust(&frame, style, FALSE, 0, dpi);
+  } else {
+    AdjustWindowRectEx(&frame, style, FALSE, 0);
+  }
+  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
 HWND create_main_window(HINSTANCE instance) {
   WNDCLASSEXW type{};
   type.cbSize = sizeof type;
@@ -161,16 +269,16 @@ HWND create_main_window(HINSTANCE instance) {
   type.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
   type.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 16, 16, 0));
   // The page's own background, until the view paints its first frame.
-  type.hbrBackground = CreateSolidBrush(RGB(0x0a, 0x0a, 0x0a));
-  if (RegisterClassExW(&type) == 0) fail_start("cannot register the window's class");
+  type.hbrBackground = CreateSolidBrush(RGB(kPageBackground.red, kPageBackground.green, kPageBackground.blue));
+  if (RegisterClassExW(&type) == 0) fail_start("the window's class could not be registered", HRESULT_FROM_WIN32(GetLastError()));
 
-  // 1000 x 720 logical units inside the frame, scaled for the display.
-  const UINT dpi = system_dpi();
-  RECT frame{0, 0, MulDiv(kWindowWidth, static_cast<int>(dpi), 96), MulDiv(kWindowHeight, static_cast<int>(dpi), 96)};
-  AdjustWindowRectEx(&frame, WS_OVERLAPPEDWINDOW, FALSE, 0);
-  HWND window = CreateWindowExW(0, kWindowClass, L"Mivora", WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
-                                frame.right - frame.left, frame.bottom - frame.top, nullptr, nullptr, instance, nullptr);
-  if (window == nullptr) fail_start("cannot create the window");
+  // The view's window is a child: the frame never paints over it.
+  constexpr DWORD kStyle = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  const PixelSize first = client_size_for_dpi(system_dpi());
+  HWND window = CreateWindowExW(0, kWindowClass, L"Mivora", kStyle, CW_USEDEFAULT, CW_USEDEFAULT, first.width,
+                                first.height, nullptr, nullptr, instance, nullptr);
+  if (window == nullptr) fail_start("the window could not be created", HRESULT_FROM_WIN32(GetLastError()));
+  fit_window_to_dpi(window, kStyle);
   return window;
 }
 
@@ -179,17 +287,11 @@ HWND create_main_window(HINSTANCE instance) {
 std::wstring user_data_folder() {
   PWSTR local = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local))) {
-    fail_start("cannot find the local application data folder");
+    fail_start("the local application data folder could not be found");
   }
   std::wstring folder = std::wstring(local) + L"\\" + L"Telvaro";
   CoTaskMemFree(local);
   return folder;
-}
-
-std::string hresult_text(HRESULT result) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(result));
-  return text;
 }
 
 }  // namespace
@@ -202,33 +304,112 @@ void post_to_main(std::function<void()> fn) {
   }
 }
 
-void fail_start(const std::string& reason) {
-  write_stderr("mivora: " + reason + "\n");
-  end_program(kStartFailureExit);
+void post_after(unsigned delay_ms, std::function<void()> fn) {
+  const UINT_PTR id = g_next_delayed++;
+  g_delayed.emplace(id, std::move(fn));
+  SetTimer(g_host->messages, id, delay_ms, nullptr);
 }
 
-void end_after_failure(const std::string& reason) {
-  write_stderr("mivora: " + reason + "\n");
-  end_program(kStartFailureExit);
+void note(const std::string& line) { write_stderr("mivora: " + line + "\n"); }
+
+void trace(const std::string& line) {
+#ifdef MIVORA_TEST_HOOKS
+  write_stderr("mivora-test: " + line + "\n");
+#else
+  (void)line;
+#endif
+}
+
+void fail_start(const std::string& what_failed, std::optional<HRESULT> result) {
+  g_ending = true;
+  creation_finished();  // no second report from the watchdog while this one shows
+  write_stderr("mivora: " + what_failed + (result ? " (" + hresult_text(*result) + ")" : std::string()) + "\n");
+  // The batch ends first, then the person is told, then the program ends.
+  if (g_host != nullptr) {
+    if (g_host->controller) g_host->controller->Close();
+    end_batch_now(*g_host, kPartialCleanupLimit);
+  }
+  kill_all_children();
+  trace("error dialog: " + failure_dialog_text(what_failed, result));
+  show_failure_dialog(what_failed, result);
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
+  ExitProcess(static_cast<UINT>(kStartFailureExit));
+}
+
+void fail_soon(const std::string& what_failed, std::optional<HRESULT> result) {
+  if (g_ending) return;
+  g_ending = true;
+  post_to_main([what_failed, result] { fail_start(what_failed, result); });
 }
 
 void end_program(int exit_code) {
-  // The encoder is killed and the worker removes its partial output; the
-  // job object would end the encoder too, but leave that file behind.
-  if (g_host != nullptr) end_batch_now(*g_host, kPartialCleanupLimit);
+  if (g_host != nullptr) {
+    // The web view first: its browser process is told to go.
+    if (g_host->controller) g_host->controller->Close();
+    // The encoder is killed and the worker removes its partial output; the
+    // job object would end the encoder too, but leave that file behind.
+    end_batch_now(*g_host, kPartialCleanupLimit);
+  }
   kill_all_children();
   // Then at once: no destructor runs, no other thread is waited for.
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exit_code));
   ExitProcess(static_cast<UINT>(exit_code));
 }
 
+void creation_finished() {
+  if (g_host != nullptr) KillTimer(g_host->messages, kCreationWatchdog);
+}
+
+namespace {
+
+// Creating the environment: tried again a little later on the failures a
+// previous Mivora's closing browser process causes.
+void start_environment(const Runtime& runtime, const std::wstring& data_folder, int attempt) {
+  auto retry_or_fail = [&runtime, &data_folder, attempt](HRESULT result) {
+    if (is_transient_creation_failure(result) && attempt < kCreationAttempts) {
+      trace("environment: attempt " + std::to_string(attempt) + " failed with " + hresult_text(result) + ", again");
+      post_after(kCreationRetryDelayMs, [&runtime, &data_folder, attempt] { start_environment(runtime, data_folder, attempt + 1); });
+      return;
+    }
+    fail_soon("the WebView2 runtime could not be started", result);
+  };
+  auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+      [retry_or_fail](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+        if (g_ending) return S_OK;
+        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
+          // The dialog is modal: shown after this handler has returned.
+          post_to_main([] { fail_missing_runtime("the runtime's files are missing"); });
+          return S_OK;
+        }
+        if (FAILED(result) || environment == nullptr) {
+          retry_or_fail(FAILED(result) ? result : E_POINTER);
+          return S_OK;
+        }
+        g_host->environment = Ref<ICoreWebView2Environment>::share(environment);
+        create_web_view(*g_host);
+        return S_OK;
+      });
+  const HRESULT started = create_environment(runtime, data_folder, created.get());
+  if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || started == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
+    fail_missing_runtime("cannot load the runtime (" + hresult_text(started) + ")");
+  }
+  if (FAILED(started)) retry_or_fail(started);
+}
+
+}  // namespace
+
 int run() {
+  // Libraries loaded on demand come from the system folder only.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // The shared state first, before anything else can run; then the platform.
   static Host host;
   g_host = &host;
   deliver_events_through_main(host);
   HINSTANCE instance = GetModuleHandleW(nullptr);
-  if (FAILED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) fail_start("cannot initialise COM");
+  if (const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
+    fail_start("COM could not be initialised", com);
+  }
   become_dpi_aware();
   INITCOMMONCONTROLSEX controls{sizeof controls, ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
@@ -238,34 +419,26 @@ int run() {
   // ends in the runtime's error dialog.
   RuntimeSearch search = find_runtime();
   if (!search.runtime) fail_missing_runtime(search.problem);
-  auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
-      IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [instance](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
-        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-          // The dialog is modal: shown after this handler has returned.
-          post_to_main([] { fail_missing_runtime("the runtime's files are missing"); });
-          return S_OK;
-        }
-        if (FAILED(result) || environment == nullptr) {
-          fail_start("cannot start the WebView2 runtime (" + hresult_text(result) + ")");
-        }
-        g_host->environment = Ref<ICoreWebView2Environment>::share(environment);
-        g_host->window = create_main_window(instance);
-        ShowWindow(g_host->window, SW_SHOWDEFAULT);
-        UpdateWindow(g_host->window);
-        create_web_view(*g_host);
-        return S_OK;
-      });
-  const HRESULT started = create_environment(*search.runtime, user_data_folder(), created.get());
-  if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || started == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
-    fail_missing_runtime("cannot load the runtime (" + hresult_text(started) + ")");
-  }
-  if (FAILED(started)) fail_start("cannot start the WebView2 runtime (" + hresult_text(started) + ")");
+  static const Runtime runtime = *search.runtime;
+  static const std::wstring data_folder = user_data_folder();
+
+  // The dark window at once, while the runtime starts.
+  g_taskbar_created = RegisterWindowMessageW(L"TaskbarButtonCreated");
+  host.window = create_main_window(instance);
+  ShowWindow(host.window, SW_SHOWDEFAULT);
+  UpdateWindow(host.window);
+  take_taskbar(host);
+
+  // The runtime's own background until the page paints (hexadecimal AARRGGBB).
+  SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", wide(default_background_variable(kPageBackground)).c_str());
+  // A runtime that never answers ends the start, not a window left waiting.
+  SetTimer(host.messages, kCreationWatchdog, static_cast<UINT>(creation_limit_ms()), nullptr);
+  start_environment(runtime, data_folder, 1);
 
   MSG message;
   while (true) {
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
-    if (got == -1) fail_start("the window's message loop failed");
+    if (got == -1) fail_start("the window's message loop failed", HRESULT_FROM_WIN32(GetLastError()));
     if (got == 0) break;
     TranslateMessage(&message);
     DispatchMessageW(&message);

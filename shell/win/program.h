@@ -1,26 +1,47 @@
 #pragma once
 
+#include <windows.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace mivora::shell {
 
-// Exit code of a failed start (no window, no web view runtime).
+// Exit code of a failed start (no window, no web view runtime) and of any
+// failure the program cannot recover from.
 inline constexpr int kStartFailureExit = 101;
 
 // The start sequence, then the window's message loop. Returns only on a start
 // failure (with kStartFailureExit); closing the window ends the process.
 int run();
 
-// Ends the program at start: the reason to standard error, exit code 101.
-[[noreturn]] void fail_start(const std::string& reason);
+// Ends the program on a failure, from outside any WebView2 event handler: the
+// reason to standard error, the "Error" dialog saying what failed (and the
+// code, if any), then as end_program with exit code 101.
+[[noreturn]] void fail_start(const std::string& what_failed, std::optional<HRESULT> result = std::nullopt);
 
-// Ends the program as closing the window does: the running batch is stopped,
-// its encoder killed and its partial output removed (waiting up to 3 s for
-// that), and then at once, no other thread waited for.
+// The same from inside a WebView2 event handler, where no modal dialog may
+// open: the ending runs in a later turn of the UI thread's loop, and the
+// caller returns. Only the first failure is reported.
+void fail_soon(const std::string& what_failed, std::optional<HRESULT> result = std::nullopt);
+
+// Ends the program as closing the window does: the web view is closed, the
+// running batch is stopped, its encoder killed and its partial output removed
+// (waiting up to 3 s for that), and then at once, no other thread waited for.
 [[noreturn]] void end_program(int exit_code);
 
-// Ends the program after the page has loaded, on a failure it cannot recover
-// from: the reason to standard error, then as end_program with exit code 101.
-[[noreturn]] void end_after_failure(const std::string& reason);
+// The web view exists: the start's watchdog is off.
+void creation_finished();
+
+// A line for whoever reads the program's standard error.
+void note(const std::string& line);
+
+// Runs `fn` on the UI thread after `delay_ms`. UI thread.
+void post_after(unsigned delay_ms, std::function<void()> fn);
+
+// A line for the tests of a test build (what the task bar was told, and the
+// like) on standard error; nothing in the shipped program.
+void trace(const std::string& line);
 
 }  // namespace mivora::shell

@@ -15,6 +15,7 @@
 #include "identity.h"
 #include "program.h"
 #include "text.h"
+#include "webview2_host.h"
 
 namespace mivora::shell {
 
@@ -52,9 +53,18 @@ Ref<ICoreWebView2WebResourceResponse> asset_response(Host& host, const std::stri
 HRESULT on_resource_requested(Host& host, ICoreWebView2WebResourceRequestedEventArgs* args) {
   Ref<ICoreWebView2WebResourceRequest> request;
   LPWSTR raw = nullptr;
-  if (FAILED(args->get_Request(request.put())) || FAILED(request->get_Uri(&raw))) return S_OK;
-  const std::string uri = utf8(take_co_text(raw)).value_or("");
-  if (auto response = asset_response(host, uri)) args->put_Response(response.get());
+  std::optional<std::string> uri;
+  if (SUCCEEDED(args->get_Request(request.put())) && request && SUCCEEDED(request->get_Uri(&raw))) {
+    uri = utf8(take_co_text(raw));
+  }
+  Ref<ICoreWebView2WebResourceResponse> response;
+  if (uri) {
+    response = asset_response(host, *uri);
+  } else {
+    // A request that cannot be read is answered too, or it would go to the network.
+    host.environment->CreateWebResourceResponse(nullptr, 400, L"Bad Request", L"", response.put());
+  }
+  if (response) args->put_Response(response.get());
   return S_OK;
 }
 
@@ -134,21 +144,35 @@ HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
 
 // The render process ended under the page: the page comes back empty, so a
 // batch it started is stopped and the person is told why the list is gone.
-// The web view itself failing (its browser process, or the render process
-// again while the page is being restarted) cannot be recovered from: before
-// the first page load that is a failed start, later the program ends as
-// closing does, with the start failure's exit code.
+// A renderer that is only slow (the encoder may keep the machine busy) is
+// left alone: the report is noted and nothing else changes. The web view
+// itself failing (its browser process, or the render process again while the
+// page is being restarted, or before the page ever loaded) cannot be
+// recovered from: the batch ends and the "Error" dialog says so.
 HRESULT on_process_failed(Host& host, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  args->get_ProcessFailedKind(&kind);
-  const bool render = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-                      kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
-  const bool browser = kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED;
-  if (!render && !browser) return S_OK;
-  const char* reason = browser ? "the web view's browser process ended" : "the web view's process ended";
-  if (!host.page_loaded) fail_start(std::string(reason) + " before the page loaded");
-  if (browser) end_after_failure(reason);
-  if (host.restarting_page) end_after_failure(std::string(reason) + " again while the page was restarting");
+  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      note("the page is not responding (its process is busy)");
+      trace("unresponsive: left alone");
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      fail_soon("the web view's browser process ended");
+      return S_OK;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      break;
+    default:
+      return S_OK;  // a frame's, GPU or utility process: the web view goes on
+  }
+  if (!host.page_loaded) {
+    fail_soon("the web view's page process ended before the page loaded");
+    return S_OK;
+  }
+  if (host.restarting_page) {
+    fail_soon("the web view's page process ended again while the page was restarting");
+    return S_OK;
+  }
   const bool batch_was_running = host.state->batch_running;
   stop_batch(host, host.document);
   host.restarting_page = true;
@@ -167,7 +191,10 @@ HRESULT on_process_failed(Host& host, ICoreWebView2ProcessFailedEventArgs* args)
 
 void configure(Host& host) {
   Ref<ICoreWebView2Settings> settings;
-  if (FAILED(host.view->get_Settings(settings.put()))) fail_start("cannot read the web view's settings");
+  if (FAILED(host.view->get_Settings(settings.put()))) {
+    fail_soon("the web view's settings could not be read");
+    return;
+  }
   settings->put_IsScriptEnabled(TRUE);
   settings->put_IsWebMessageEnabled(TRUE);
   settings->put_IsStatusBarEnabled(FALSE);
@@ -179,14 +206,24 @@ void configure(Host& host) {
     s3->put_AreBrowserAcceleratorKeysEnabled(FALSE);  // no reload, print or find
 #endif
   }
+  // Nothing the person types is kept for filling in later.
+  if (auto s4 = settings.query<ICoreWebView2Settings4>(IID_ICoreWebView2Settings4)) {
+    s4->put_IsGeneralAutofillEnabled(FALSE);
+    s4->put_IsPasswordAutosaveEnabled(FALSE);
+  }
   if (auto s5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) s5->put_IsPinchZoomEnabled(FALSE);
   if (auto c2 = host.controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
-    c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, 0x0a, 0x0a, 0x0a});
+    c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, kPageBackground.red, kPageBackground.green, kPageBackground.blue});
   }
 
   EventRegistrationToken token{};
   ICoreWebView2* view = host.view.get();
-  view->AddWebResourceRequestedFilter(kPageRequests, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  // Requests from every source, workers too, where the runtime can tell them apart.
+  auto view22 = host.view.query<ICoreWebView2_22>(IID_ICoreWebView2_22);
+  if (!view22 || FAILED(view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                     kPageRequests, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL))) {
+    view->AddWebResourceRequestedFilter(kPageRequests, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  }
   view->add_WebResourceRequested(
       on<ICoreWebView2WebResourceRequestedEventHandler>(IID_ICoreWebView2WebResourceRequestedEventHandler,
           [&host](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* a) { return on_resource_requested(host, a); }).get(),
@@ -233,6 +270,16 @@ void configure(Host& host) {
       on<ICoreWebView2WebMessageReceivedEventHandler>(IID_ICoreWebView2WebMessageReceivedEventHandler,
           [&host](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* a) { return on_page_message(host, a); }).get(),
       &token);
+  // Nothing is downloaded.
+  if (auto view4 = host.view.query<ICoreWebView2_4>(IID_ICoreWebView2_4)) {
+    view4->add_DownloadStarting(
+        on<ICoreWebView2DownloadStartingEventHandler>(IID_ICoreWebView2DownloadStartingEventHandler,
+            [](ICoreWebView2*, ICoreWebView2DownloadStartingEventArgs* a) {
+              a->put_Cancel(TRUE);
+              return a->put_Handled(TRUE);
+            }).get(),
+        &token);
+  }
   if (auto view11 = host.view.query<ICoreWebView2_11>(IID_ICoreWebView2_11)) {
     view11->add_ContextMenuRequested(
         on<ICoreWebView2ContextMenuRequestedEventHandler>(IID_ICoreWebView2ContextMenuRequestedEventHandler,
@@ -261,11 +308,14 @@ void install_bridge_and_load(Host& host) {
       script.c_str(), on<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
                           IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
                           [&host](HRESULT result, LPCWSTR) -> HRESULT {
-                            if (FAILED(result)) fail_start("cannot install the page's bridge");
+                            if (FAILED(result)) {
+                              fail_soon("the page's bridge could not be installed", result);
+                              return S_OK;
+                            }
                             host.view->Navigate(wide(host.origin + "/").c_str());
                             return S_OK;
                           }).get());
-  if (FAILED(added)) fail_start("cannot install the page's bridge");
+  if (FAILED(added)) fail_soon("the page's bridge could not be installed", added);
 }
 
 }  // namespace
@@ -277,22 +327,41 @@ void resize_web_view(Host& host) {
   host.controller->put_Bounds(bounds);
 }
 
-void create_web_view(Host& host) {
+void create_web_view(Host& host, int attempt) {
+  // Tried again a little later on the failures a previous Mivora's closing
+  // browser process causes.
+  auto retry_or_fail = [&host, attempt](HRESULT result) {
+    if (is_transient_creation_failure(result) && attempt < kCreationAttempts) {
+      trace("controller: attempt " + std::to_string(attempt) + " failed with " + hresult_text(result) + ", again");
+      post_after(kCreationRetryDelayMs, [&host, attempt] { create_web_view(host, attempt + 1); });
+      return;
+    }
+    fail_soon("the window's web view could not be created", result);
+  };
   const HRESULT started = host.environment->CreateCoreWebView2Controller(
       host.window, on<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                       [&host](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
-                         if (FAILED(result) || controller == nullptr) fail_start("cannot create the web view");
+                       [&host, retry_or_fail](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                         if (FAILED(result) || controller == nullptr) {
+                           retry_or_fail(FAILED(result) ? result : E_POINTER);
+                           return S_OK;
+                         }
+                         Ref<ICoreWebView2> view;
+                         if (const HRESULT got = controller->get_CoreWebView2(view.put()); FAILED(got) || !view) {
+                           fail_soon("the window's web view could not be created", FAILED(got) ? got : E_POINTER);
+                           return S_OK;
+                         }
                          host.controller = Ref<ICoreWebView2Controller>::share(controller);
-                         if (FAILED(controller->get_CoreWebView2(host.view.put()))) fail_start("cannot create the web view");
+                         host.view = std::move(view);
+                         creation_finished();
                          configure(host);
                          resize_web_view(host);
-                         controller->put_IsVisible(TRUE);
+                         controller->put_IsVisible(IsIconic(host.window) ? FALSE : TRUE);
                          controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
                          install_bridge_and_load(host);
                          return S_OK;
                        }).get());
-  if (FAILED(started)) fail_start("cannot create the web view");
+  if (FAILED(started)) retry_or_fail(started);
 }
 
 }  // namespace mivora::shell

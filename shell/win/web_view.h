@@ -6,8 +6,8 @@ namespace mivora::shell {
 
 // Creates the web view in host.window (the environment exists), sets it up
 // and loads the page once its bridge script is installed. A failure ends the
-// start.
-void create_web_view(Host& host);
+// program with the "Error" dialog (fail_soon).
+void create_web_view(Host& host, int attempt = 1);
 
 // Fits the web view to the window's client area.
 void resize_web_view(Host& host);
