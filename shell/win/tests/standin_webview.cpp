@@ -55,8 +55,7 @@ std::string utf8(const wchar_t* text) {
   return out;
 }
 
-// UTF-8 to UTF-16; "\\uD800"-style escapes are not needed: a lone surrogate
-// comes from the driver as the code unit list "units".
+// UTF-8 to UTF-16.
 std::wstring wide(const std::string& text) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring out(static_cast<std::size_t>(size), L'\0');
@@ -65,7 +64,7 @@ std::wstring wide(const std::string& text) {
 }
 
 std::wstring wide_from(const json& value) {
-  if (value.is_array()) {  // UTF-16 code units, for texts UTF-8 cannot carry
+  if (value.is_array()) {  // UTF-16 code units, for texts UTF-8 cannot carry (a lone surrogate)
     std::wstring out;
     for (const auto& unit : value) out += static_cast<wchar_t>(unit.get<int>());
     return out;
@@ -224,8 +223,7 @@ struct Own {
   T* get() const { return p; }
 };
 
-// The handlers of one event, and how many there are of each kind.
-std::map<std::string, std::size_t> handler_counts();
+// The handlers of one event; the driver reads how many there are of each.
 INT64 g_next_token = 1;
 
 struct HandlersBase;
