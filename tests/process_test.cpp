@@ -8,7 +8,10 @@
 #endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 
@@ -170,6 +173,32 @@ TEST(Process, ChildInheritsOnlyItsOwnStreams) {
   if (eof.valid()) {
     EXPECT_EQ(eof.get(), 0);
   }
+}
+#endif
+
+#ifndef _WIN32
+// A program named without a folder is never taken from the current folder,
+// whatever PATH says (an empty or relative entry names it); on Windows
+// CliEncoderSearch shows the same with mivora-cli.
+TEST(ProcessSearch, NeverFindsAProgramInTheCurrentFolder) {
+  testing::TempDir dir;
+  const auto ran = dir / "planted-ran";
+  const auto planted = dir.write("mivora-planted-program", "#!/bin/sh\ntouch '" + ran + "'\n");
+  fs::permissions(planted, fs::perms::owner_all);
+  fs::create_directories(dir.path() / "bin");
+  const std::string previous_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  const auto previous_folder = fs::current_path();
+  fs::current_path(dir.path());
+  for (const char* path : {":/usr/bin:/bin", ".:/usr/bin", "bin/..:/usr/bin", "/usr/bin:"}) {
+    ::setenv("PATH", path, 1);
+    Process p;
+    const auto error = Process::spawn("mivora-planted-program", {}, {Stdio::null_device, Stdio::null_device, Stdio::null_device}, p);
+    if (!error) p.wait();
+    EXPECT_TRUE(error) << path;
+    EXPECT_FALSE(fs::exists(ran)) << "the program planted in the current folder ran with PATH=" << path;
+  }
+  ::setenv("PATH", previous_path.c_str(), 1);
+  fs::current_path(previous_folder);
 }
 #endif
 

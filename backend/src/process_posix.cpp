@@ -59,16 +59,18 @@ bool is_executable_file(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The file the system's program search finds for a bare name, as execvp would
-// (an empty PATH entry is the current folder).
+// The file the system's program search finds for a bare name, as execvp
+// would, but never in the current folder: an empty or relative PATH entry is
+// skipped (a file planted where the person happens to run a program from
+// must not run).
 std::optional<std::string> search_path(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
   for (;;) {
     const size_t colon = dirs.find(':');
     std::string dir(dirs.substr(0, colon));
-    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-    if (is_executable_file(candidate)) return candidate;
+    std::string candidate = dir + "/" + name;
+    if (!dir.empty() && dir.front() == '/' && is_executable_file(candidate)) return candidate;
     if (colon == std::string_view::npos) return std::nullopt;
     dirs.remove_prefix(colon + 1);
   }

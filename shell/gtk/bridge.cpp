@@ -77,13 +77,26 @@ void toggle_devtools(Host& host) {
   }
 }
 
+// A dialog:* call while another dialog shows is refused (two calls from a
+// double click can both arrive before the first dialog is up).
+using DialogFn = void (*)(GtkWindow*, const json&, ReplyFn);
+void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
+  auto guarded = host.dialogs.begin(done);
+  if (!guarded) return done(Reply::fail(std::string(kDialogBusyError)));
+  try {
+    show(host.window, args, *guarded);
+  } catch (const ArgError& e) {
+    (*guarded)(Reply::fail(e.text));
+  }
+}
+
 // What the shared dispatch needs of GTK and WebKit.
 const PlatformOps& platform_ops(Host& host) {
   static const PlatformOps ops{
       .run_command = [&host](Invocation call, ReplyFn done) { run_command(host, std::move(call), std::move(done)); },
-      .dialog_open = [&host](const json& args, ReplyFn done) { dialog_open(host.window, args, std::move(done)); },
-      .dialog_save = [&host](const json& args, ReplyFn done) { dialog_save(host.window, args, std::move(done)); },
-      .dialog_message = [&host](const json& args, ReplyFn done) { dialog_message(host.window, args, std::move(done)); },
+      .dialog_open = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_open, args, std::move(done)); },
+      .dialog_save = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_save, args, std::move(done)); },
+      .dialog_message = [&host](const json& args, ReplyFn done) { one_dialog(host, dialog_message, args, std::move(done)); },
       .open_url = [&host](const json& args, ReplyFn done) { opener_open_url(host.window, args, std::move(done)); },
       .reveal_item_in_dir =
           [&host](const json& args, ReplyFn done) { opener_reveal_item_in_dir(host.window, args, std::move(done)); },

@@ -105,11 +105,17 @@ void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
   std::vector<std::string> refused;
   for (UINT32 i = 0; i < count; ++i) {
     Ref<IUnknown> object;
-    if (FAILED(objects->GetValueAtIndex(i, object.put()))) continue;
-    auto file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
+    Ref<ICoreWebView2File> file;
+    if (SUCCEEDED(objects->GetValueAtIndex(i, object.put()))) file = object.query<ICoreWebView2File>(IID_ICoreWebView2File);
     LPWSTR raw = nullptr;
-    if (!file || FAILED(file->get_Path(&raw))) continue;
+    const bool has_path = file && SUCCEEDED(file->get_Path(&raw));
     const std::wstring path = take_co_text(raw);
+    // A dropped folder handle or anything else that names no file is told
+    // about like a file that cannot be used.
+    if (!has_path || path.empty()) {
+      refused.push_back("a dropped item (not a file with a path)");
+      continue;
+    }
     if (auto text = utf8(path)) {
       paths.push_back(std::move(*text));
     } else {
