@@ -55,7 +55,7 @@ class Gone(Exception):
 class Run:
     """One mivora.exe with the stand-in connected to this script."""
 
-    def __init__(self, suite, name, mode="", args=()):
+    def __init__(self, suite, name, mode="", args=(), program=None):
         self.suite = suite
         self.name = name
         self.log = os.path.join(suite.work, f"standin-{name}.log")
@@ -66,7 +66,7 @@ class Run:
         server.listen(1)
         env = dict(suite.env, MIVORA_STANDIN_PORT=str(server.getsockname()[1]), MIVORA_STANDIN_MODE=mode,
                    MIVORA_STANDIN_LOG=windows_path(self.log))
-        self.process = subprocess.Popen(["wine", suite.program, *args], env=env, stdout=subprocess.DEVNULL,
+        self.process = subprocess.Popen(["wine", program or suite.program, *args], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True, errors="replace")
         self.stderr = ""
         self.reader = threading.Thread(target=self._read_stderr, daemon=True)
@@ -212,6 +212,10 @@ class Suite:
         self.program = os.path.join(self.app, "mivora.exe")
         shutil.copy(options.program, self.program)
         shutil.copy(options.encoder, os.path.join(self.app, "ffmpeg.exe"))
+        # The test build: the same program, telling on standard error what it
+        # hands the task bar (whose state Wine keeps nowhere to read back).
+        self.test_program = os.path.join(self.app, "mivora-test.exe")
+        shutil.copy(options.test_program, self.test_program)
         runtime = os.path.join(self.work, "runtime", VERSION)
         os.makedirs(os.path.join(runtime, "EBWebView", "x64"))
         shutil.copy(options.runtime, os.path.join(runtime, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"))
@@ -639,6 +643,35 @@ def table_failures(suite):
         run.kill()
 
 
+def table_taskbar(suite):
+    """A batch of a missing file and a good one: the task bar's progress
+    rises, turns to the error state once a file failed, and is cleared at
+    the end."""
+    run = Run(suite, "taskbar", program=suite.test_program)
+    try:
+        check(bool(run.loaded()), "task bar: the page is loaded")
+        out = os.path.join(suite.work, "out-taskbar")
+        run.listen("batch_done")
+        start = len(run.messages)
+        files = [windows_path(os.path.join(suite.media, "missing.mp4")), windows_path(suite.video("short.mp4", 2))]
+        run.invoke("start_batch", {"files": files, "outputDir": windows_path(out), "preset": "PSP"})
+        check(bool(run.wait("batch_done", lambda: any(e[0] == "batch_done" for e in run.events(start)))),
+              "task bar: the batch ends")
+        run.ask("close", **{"async": True})
+        run.exit_code()
+    except Gone as error:
+        check(False, f"task bar: {error}")
+    finally:
+        run.kill()
+    states = [line.split("taskbar: ", 1)[1] for line in run.stderr.splitlines() if "mivora-test: taskbar: " in line]
+    shown = [s.split() for s in states if s.startswith(("normal", "error"))]
+    check(bool(shown) and all(s[0] == "error" for s in shown), f"task bar: the error state from the failed first file on: {states}")
+    done = [int(s[1].split("/")[0]) for s in shown]
+    check(done == sorted(done) and bool(shown) and shown[-1][1] == "200/200", f"task bar: the progress rises to the end: {done}")
+    last_shown = max((i for i, s in enumerate(states) if s.startswith(("normal", "error"))), default=-1)
+    check("none" in states[last_shown + 1:], f"task bar: cleared at the end: {states[-3:]}")
+
+
 def table_main(suite, only):
     """One run for the tables that share a loaded page: assets, bridge,
     drops, hygiene, moving, and closing (which ends it)."""
@@ -659,7 +692,7 @@ def table_main(suite, only):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("program", "runtime", "encoder", "page", "work"):
+    for name in ("program", "test-program", "runtime", "encoder", "page", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--only", nargs="*", default=[])
     options = parser.parse_args()
@@ -680,6 +713,8 @@ def main():
             table_bridge_before_load(suite)
         if not only or "failures" in only:
             table_failures(suite)
+        if not only or "taskbar" in only:
+            table_taskbar(suite)
     finally:
         subprocess.run(["wineserver", "-k"], env=suite.env, check=False)
         xvfb.terminate()
