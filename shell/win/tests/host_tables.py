@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """mivora.exe under Wine and Xvfb against the stand-in runtime (standin_webview.dll).
 
-    host_tables.py --program mivora.exe --runtime standin_webview.dll --encoder ffmpeg.exe
-                   --page page/dist --work DIR [--only TABLE ...]
+    host_tables.py --program mivora.exe --test-program mivora-test.exe --runtime standin_webview.dll
+                   --encoder ffmpeg.exe --page page/dist --work DIR [--only TABLE ...]
+
+TABLE: start, start-failures, assets, bridge, drops, hygiene, moving, closing,
+failures, taskbar.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
