@@ -1,0 +1,730 @@
+#!/usr/bin/env python3
+"""mivora.exe under Wine and Xvfb against the stand-in runtime (standin_webview.dll).
+
+    host_tables.py --program mivora.exe --test-program mivora-test.exe --runtime standin_webview.dll
+                   --encoder ffmpeg.exe --page page/dist --work DIR [--only TABLE ...]
+
+TABLE: start, start-failures, assets, bridge, drops, hygiene, moving, closing,
+failures, taskbar.
+
+One fresh Wine prefix with the stand-in registered as the installed WebView2
+runtime; each run of the program connects the stand-in to this script, which
+acts as the runtime (events on the host's UI thread) and as the page (the
+bridge script's messages), and reads back what the host did. Time limits
+only catch hangs.
+"""
+import argparse
+import base64
+import json
+import os
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+ORIGIN = "http://mivora.localhost"
+PAGE = ORIGIN + "/"
+CLIENT_STATE = r"HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+VERSION = "131.0.2903.40"
+HANG = 180  # seconds: only a hang takes this long
+ANSWER = 60  # seconds for the stand-in to answer an order: only a hang (or a dying program) takes this long
+# COREWEBVIEW2_PROCESS_FAILED_KIND
+BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
+WS_CLIPCHILDREN = 0x02000000
+SW_MINIMIZE, SW_RESTORE = 6, 9
+IDOK = 1
+
+failures = []
+
+
+def check(condition, what):
+    print(("ok    " if condition else "FAIL  ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def windows_path(path):
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+class Gone(Exception):
+    """The program ended while the driver waited for it."""
+
+
+class Run:
+    """One mivora.exe with the stand-in connected to this script."""
+
+    def __init__(self, suite, name, mode="", args=(), program=None):
+        self.suite = suite
+        self.name = name
+        self.log = os.path.join(suite.work, f"standin-{name}.log")
+        if os.path.exists(self.log):
+            os.remove(self.log)
+        server = socket.socket()
+        server.bind(("127.0.0.1", 0))
+        server.listen(1)
+        env = dict(suite.env, MIVORA_STANDIN_PORT=str(server.getsockname()[1]), MIVORA_STANDIN_MODE=mode,
+                   MIVORA_STANDIN_LOG=windows_path(self.log))
+        self.process = subprocess.Popen(["wine", program or suite.program, *args], env=env, stdout=subprocess.DEVNULL,
+                                        stderr=subprocess.PIPE, text=True, errors="replace")
+        self.stderr = ""
+        self.reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self.reader.start()
+        server.settimeout(HANG)
+        try:
+            self.connection, _ = server.accept()
+        except socket.timeout:
+            self.connection = None
+        server.close()
+        self.lines = self.connection.makefile("r", encoding="utf-8") if self.connection else None
+        self.next_id = 1
+        self.posted_seen = 0
+        self.messages = []  # every message the host posted to the page, in order, with its document
+
+    def _read_stderr(self):
+        self.stderr = self.process.stderr.read()
+
+    def ask(self, do, **order):
+        if self.connection is None:
+            raise Gone(f"{self.name}: the stand-in never connected")
+        order["do"] = do
+        self.connection.settimeout(ANSWER)
+        try:
+            self.connection.sendall((json.dumps(order) + "\n").encode())
+            line = self.lines.readline()
+        except (OSError, socket.timeout) as error:
+            raise Gone(f"{self.name}: {do}: {error}") from error
+        if not line:
+            raise Gone(f"{self.name}: the program ended during {do}")
+        return json.loads(line)
+
+    def state(self):
+        state = self.ask("state", posted_from=self.posted_seen)
+        for message in state.get("posted", []):
+            self.messages.append(message)
+        self.posted_seen = state.get("posted_total", self.posted_seen)
+        return state
+
+    def wait(self, what, predicate, seconds=HANG, while_running=True):
+        """predicate()'s first true value within `seconds`; None sooner when
+        the program has ended and `while_running`."""
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline and not (while_running and self.process.poll() is not None):
+            value = predicate()
+            if value:
+                return value
+            time.sleep(0.2)
+        if seconds >= 5:  # the short waits are for what must not come
+            print(f"      (waited {seconds} s for {what})", flush=True)
+        return None
+
+    def loaded(self):
+        return self.wait("the page's load", lambda: self.state().get("documents", 0) >= 1 and
+                         self.state()["navigations"])
+
+    def main_window(self):
+        for window in self.ask("windows")["windows"]:
+            if window["class"] == "Mivora":
+                return window
+        return None
+
+    def dialogs(self):
+        try:
+            return [w for w in self.ask("windows")["windows"] if w["class"] == "#32770" and w["visible"]]
+        except Gone:
+            return []
+
+    def wait_dialog(self, title, seconds=HANG):
+        found = self.wait(f"a dialog {title!r}",
+                          lambda: [d for d in self.dialogs() if d["title"] == title], seconds)
+        return found[0] if found else None
+
+    # The page's side: the bridge script's message forms.
+    def send(self, request, source=PAGE, **extra):
+        call_id = self.next_id
+        self.next_id += 1
+        text = json.dumps({"id": call_id, "request": json.dumps(request)})
+        self.ask("message", source=source, text=text, **extra)
+        return call_id
+
+    def reply(self, call_id, seconds=HANG):
+        def find():
+            self.state()
+            for message in self.messages:
+                data = json.loads(message.get("json", "null"))
+                if isinstance(data, dict) and isinstance(data.get("reply"), dict) and data["reply"].get("id") == call_id:
+                    return data["reply"]
+            return None
+        return self.wait(f"the reply to call {call_id}", find, seconds)
+
+    def invoke(self, cmd, args=None, **extra):
+        return self.reply(self.send({"cmd": cmd, "args": args or {}}, **extra))
+
+    def events(self, start=0):
+        self.state()
+        out = []
+        for message in self.messages[start:]:
+            data = json.loads(message.get("json", "null"))
+            if isinstance(data, dict) and isinstance(data.get("events"), list):
+                out.extend((name, payload, message["document"]) for name, payload in data["events"])
+        return out
+
+    def listen(self, *names):
+        for name in names:
+            answer = self.invoke("event:listen", {"event": name})
+            if answer is None or "ok" not in answer:
+                check(False, f"{self.name}: listening to {name}: {answer}")
+
+    def processes(self):
+        return [p.lower() for p in self.ask("processes")["processes"]]
+
+    def press(self, dialog, button=IDOK):
+        self.ask("press", hwnd=dialog["hwnd"], button=button)
+
+    def exit_code(self, seconds=HANG):
+        try:
+            code = self.process.wait(timeout=seconds)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+        self.reader.join(timeout=10)
+        return code
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+    def calls(self):
+        return open(self.log, encoding="utf-8").read().splitlines() if os.path.exists(self.log) else []
+
+
+class Suite:
+    def __init__(self, options):
+        self.work = os.path.abspath(options.work)
+        self.page = options.page
+        shutil.rmtree(self.work, ignore_errors=True)
+        # The program beside its encoder, in a folder of its own: an encoder
+        # still running is found by this folder's name.
+        self.app = os.path.join(self.work, "app")
+        os.makedirs(self.app)
+        self.program = os.path.join(self.app, "mivora.exe")
+        shutil.copy(options.program, self.program)
+        shutil.copy(options.encoder, os.path.join(self.app, "ffmpeg.exe"))
+        # The test build: the same program, telling on standard error what it
+        # hands the task bar (whose state Wine keeps nowhere to read back).
+        self.test_program = os.path.join(self.app, "mivora-test.exe")
+        shutil.copy(options.test_program, self.test_program)
+        runtime = os.path.join(self.work, "runtime", VERSION)
+        os.makedirs(os.path.join(runtime, "EBWebView", "x64"))
+        shutil.copy(options.runtime, os.path.join(runtime, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"))
+        self.runtime = runtime
+        self.media = os.path.join(self.work, "media")
+        os.makedirs(self.media)
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(self.work, "prefix"), WINEDEBUG="-all",
+                        WINEDLLOVERRIDES="mscoree,mshtml=")
+        self.env.pop("WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", None)
+        self.env.pop("WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", None)
+
+    def wine(self, *args):
+        subprocess.run(["wine", *args], env=self.env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def prepare(self):
+        self.wine("wineboot", "--init")
+        self.wine("reg", "add", CLIENT_STATE, "/v", "EBWebView", "/d", windows_path(self.runtime), "/reg:32", "/f")
+        subprocess.run(["wineserver", "-w"], env=self.env, check=False)
+
+    def set_dpi(self, dpi):
+        self.wine("reg", "add", r"HKCU\Control Panel\Desktop", "/v", "LogPixels", "/t", "REG_DWORD", "/d", str(dpi), "/f")
+
+    def video(self, name, seconds, size="320x240"):
+        """A test video made with the system's ffmpeg."""
+        path = os.path.join(self.media, name)
+        if not os.path.exists(path):
+            subprocess.run(["ffmpeg", "-v", "error", "-f", "lavfi", "-i", f"testsrc=size={size}:rate=25",
+                            "-t", str(seconds), "-c:v", "mpeg4", "-q:v", "5", path], check=True)
+        return path
+
+    def encoders_running(self):
+        """Windows encoders started from this suite's program folder, as Linux sees them."""
+        found = subprocess.run(["pgrep", "-af", "ffmpeg.exe"], capture_output=True, text=True).stdout
+        names = (windows_path(self.app).lower() + "\\ffmpeg.exe", self.app.lower() + "/ffmpeg.exe")
+        return [line for line in found.splitlines() if any(name in line.lower() for name in names)]
+
+
+def output_files(folder):
+    return sorted(os.listdir(folder)) if os.path.isdir(folder) else []
+
+
+def start_batch(run, suite, video, out_name):
+    out = os.path.join(suite.work, out_name)
+    os.makedirs(out, exist_ok=True)
+    run.listen("file_started", "progress", "file_done", "batch_done", "log")
+    start = len(run.messages)
+    answer = run.invoke("start_batch", {"files": [windows_path(video)], "outputDir": windows_path(out), "preset": "PSP"})
+    check(answer == {"id": answer and answer.get("id"), "ok": None}, f"{run.name}: start_batch replies null: {answer}")
+    return out, start
+
+
+def wait_progress(run, start, count=1):
+    return run.wait(f"{count} progress events",
+                    lambda: len([e for e in run.events(start) if e[0] == "progress"]) >= count)
+
+
+# ---------------------------------------------------------------------------
+# Tables
+
+
+def table_start(suite):
+    for dpi, size in ((96, [1000, 720]), (144, [1500, 1080])):
+        suite.set_dpi(dpi)
+        run = Run(suite, f"start-{dpi}")
+        try:
+            loaded = run.loaded()
+            check(bool(loaded), f"start {dpi} dpi: the page is loaded")
+            window = run.main_window()
+            check(window is not None, f"start {dpi} dpi: the main window exists")
+            if window is None:
+                continue
+            state = run.state()
+            check(window["title"] == "Mivora" and window["visible"], f"start {dpi} dpi: titled Mivora, shown: {window['title']!r}")
+            check(window["dpi"] == dpi, f"start {dpi} dpi: the window's DPI: {window['dpi']}")
+            check(window["client"] == size, f"start {dpi} dpi: the page gets {size} pixels: {window['client']}")
+            check(state["bounds"] and state["bounds"][-1] == [0, 0, *size],
+                  f"start {dpi} dpi: the view fills the client area: {state['bounds'][-1:]}")
+            check(state["visible"][-1:] == [True], f"start {dpi} dpi: the view is visible")
+            if dpi != 96:
+                continue
+            check(window.get("background") == [10, 10, 10], f"start: the window's dark background: {window.get('background')}")
+            check(window["style"] & WS_CLIPCHILDREN != 0, "start: the window clips its children (no flash under the view)")
+            check(state.get("background") == [255, 10, 10, 10], f"start: the view's default background: {state.get('background')}")
+            variable = (state.get("background_variable") or "").lower().removeprefix("0x")
+            check(variable == "ff0a0a0a", f"start: WEBVIEW2_DEFAULT_BACKGROUND_COLOR before the environment: {state.get('background_variable')!r}")
+            check(state["navigations"] == [PAGE], f"start: navigated to the own origin only: {state['navigations']}")
+            calls = state["calls"]
+            script = next((i for i, c in enumerate(calls) if c.startswith("AddScriptToExecuteOnDocumentCreated")), None)
+            navigate = next((i for i, c in enumerate(calls) if c.startswith("Navigate")), None)
+            check(len(state["scripts"]) == 1 and "chrome.webview" in state["scripts"][0] and "bridgePage" in state["scripts"][0],
+                  "start: the bridge script is added at document creation")
+            check(script is not None and navigate is not None and script < navigate, "start: the bridge is in place before the page loads")
+            settings = state["settings"]
+            wanted = {"IsScriptEnabled": True, "IsWebMessageEnabled": True, "IsStatusBarEnabled": False,
+                      "IsZoomControlEnabled": False, "AreDefaultScriptDialogsEnabled": False,
+                      "AreHostObjectsAllowed": False, "AreBrowserAcceleratorKeysEnabled": False,
+                      "IsPinchZoomEnabled": False, "IsGeneralAutofillEnabled": False, "IsPasswordAutosaveEnabled": False}
+            wrong = {k: settings.get(k) for k, v in wanted.items() if settings.get(k) != v}
+            check(not wrong, f"start: the settings the host means (wrong or unset: {wrong})")
+            check(settings.get("AreDefaultContextMenusEnabled", True), "start: the context menu stays (the host filters it)")
+            check(state["filters"] == [{"uri": ORIGIN + "/*", "context": 0, "source_kinds": 0xFFFFFFFF}],
+                  f"start: one filter for the origin, all contexts and all request sources: {state['filters']}")
+            download = run.ask("download")
+            check(download["handlers"] > 0 and download["cancel"], f"start: a download is cancelled: {download}")
+            check(state["handlers"].get("FrameCreated", 0) == 0, "start: no frame's messages are taken")
+            check(state.get("runtime_type") == 0 and state.get("user_data_folder", "").endswith("\\Telvaro"),
+                  f"start: an installed runtime, user data in LOCALAPPDATA: {state.get('runtime_type')} {state.get('user_data_folder')}")
+        except Gone as error:
+            check(False, f"start {dpi} dpi: {error}")
+        finally:
+            run.kill()
+    suite.set_dpi(96)
+
+    # Only the first version of every interface: the old filter call, and no
+    # optional feature is needed to start.
+    run = Run(suite, "legacy", mode="legacy")
+    try:
+        check(bool(run.loaded()), "start, first interface versions only: the page is loaded")
+        state = run.state()
+        check(state["filters"] == [{"uri": ORIGIN + "/*", "context": 0}],
+              f"start, first interface versions only: the old filter call: {state['filters']}")
+        answer = run.ask("request", uri=PAGE)["response"]
+        check(answer is not None and answer["status"] == 200, "start, first interface versions only: assets answered")
+        check(run.invoke("app:name") == {"id": 1, "ok": "Mivora"}, "start, first interface versions only: the bridge answers")
+    except Gone as error:
+        check(False, f"start, first interface versions only: {error}")
+    finally:
+        run.kill()
+
+
+def table_start_failures(suite):
+    # A runtime that never answers: the dark window at once, the Error dialog
+    # after the watchdog, exit 101.
+    run = Run(suite, "silent", mode="silent-environment")
+    try:
+        window = run.wait("the main window", run.main_window, 60)
+        check(bool(window) and window["visible"], "start, runtime never answers: the window shows at once")
+        # The watchdog is about 30 s; twice that and more is a hang.
+        dialog = run.wait_dialog("Error", 120)
+        check(dialog is not None, "start, runtime never answers: the Error dialog after the watchdog")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code() if dialog else run.kill()
+        check(code == 101, f"start, runtime never answers: exit 101: {code}")
+    except Gone as error:
+        check(False, f"start, runtime never answers: {error}")
+    finally:
+        run.kill()
+
+    # The controller fails for good: the Error dialog names the HRESULT.
+    run = Run(suite, "controller-fails", mode="fail-controller=80004005")
+    try:
+        dialog = run.wait_dialog("Error", HANG)
+        check(dialog is not None and any("0x80004005" in t for t in dialog["texts"]),
+              f"start, the controller fails: the Error dialog with the HRESULT: {dialog and dialog['texts']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, the controller fails: exit 101: {code}")
+        check("0x80004005" in run.stderr, f"start, the controller fails: the reason on standard error: {run.stderr!r}")
+    except Gone as error:
+        check(False, f"start, the controller fails: {error}")
+    finally:
+        run.kill()
+
+    # A previous instance's browser process still closing: tried again.
+    run = Run(suite, "controller-retry", mode="fail-controller=8007139f:2")
+    try:
+        check(bool(run.loaded()), "start, the browser process still closing: tried again and loaded")
+        check(run.state()["controllers"] == 3, f"start, the browser process still closing: 3 tries: {run.state()['controllers']}")
+    except Gone as error:
+        check(False, f"start, the browser process still closing: {error}")
+    finally:
+        run.kill()
+
+
+def table_assets(run, suite):
+    dist = suite.page
+    index = open(os.path.join(dist, "index.html"), "rb").read()
+    script = re.search(rb'<script[^>]*src="/([^"]+\.js)"', index)
+    style = re.search(rb'<link[^>]*href="/([^"]+\.css)"', index)
+    cases = [("/", PAGE, "text/html", index), ("an unknown path", ORIGIN + "/queue/nothing", "text/html", index)]
+    if check(script is not None and style is not None, "assets: the page names its script and style sheet"):
+        for label, match, kind in (("the script", script, "javascript"), ("the style sheet", style, "text/css")):
+            path = match.group(1).decode()
+            cases.append((label, ORIGIN + "/" + path, kind, open(os.path.join(dist, path), "rb").read()))
+    for label, uri, kind, body in cases:
+        answer = run.ask("request", uri=uri)
+        response = answer["response"]
+        if not check(response is not None, f"assets: {label} gets a response"):
+            continue
+        headers = dict(line.split(": ", 1) for line in response["headers"].split("\r\n") if ": " in line)
+        got = base64.b64decode(response["body"])
+        check(response["status"] == 200 and kind in headers.get("Content-Type", ""),
+              f"assets: {label}: 200, {kind}: {response['status']} {headers.get('Content-Type')}")
+        check(got == body, f"assets: {label}: the embedded bytes, decoded ({len(got)} of {len(body)} bytes)")
+        check("Content-Encoding" not in headers and "Content-Security-Policy" not in headers,
+              f"assets: {label}: no encoding or policy header: {sorted(headers)}")
+        if "Content-Length" in headers:
+            check(int(headers["Content-Length"]) == len(got), f"assets: {label}: its Content-Length")
+    for label, order in (("a request whose URI cannot be read", {"unreadable": True}),
+                         ("a request for another origin", {"uri": "https://example.com/x.js"})):
+        answer = run.ask("request", **order)
+        response = answer["response"]
+        check(answer["responses_put"] >= 1 and response is not None and response["status"] >= 400,
+              f"assets: {label} gets an error response: {response and response['status']}")
+
+
+def table_bridge(run, suite):
+    name = run.invoke("app:name")
+    check(name is not None and name.get("ok") == "Mivora", f"bridge: invoke and reply: {name}")
+    unknown = run.invoke("no:such")
+    check(unknown is not None and unknown.get("error") == "Command no:such not found", f"bridge: an unknown command: {unknown}")
+    refused = []
+    for source in ("https://example.com/", "http://mivora.localhost.example.com/", "http://mivora.localhost:8080/",
+                   "about:blank"):
+        refused.append((source, run.send({"cmd": "app:name", "args": {}}, source=source)))
+    # A message that is no text is no call either.
+    run.ask("message", source=PAGE, text=json.dumps({"id": 999, "request": '{"cmd":"app:name","args":{}}'}), is_string=False)
+    after = run.invoke("app:version")  # answered after the refused ones would have been
+    check(after is not None and "ok" in after, "bridge: a call after the refused ones is answered")
+    for source, call_id in refused:
+        check(run.reply(call_id, 0.5) is None, f"bridge: a message from {source} is refused")
+    check(run.reply(999, 0.5) is None, "bridge: a message that is no text is refused")
+
+    # One dialog at a time: a second call while one shows (a double click)
+    # opens no second dialog inside the first.
+    first = run.send({"cmd": "dialog:message", "args": {"message": "one", "title": "First"}})
+    shown = run.wait_dialog("First", 60)
+    check(shown is not None, "bridge: dialog:message shows its dialog")
+    second = run.send({"cmd": "dialog:message", "args": {"message": "two", "title": "Second"}})
+    answer = run.reply(second, 10)
+    over = [d for d in run.dialogs() if d["title"] == "Second"]
+    check(not over, f"bridge: a second dialog call while one shows opens no dialog over it (its answer: {answer})")
+    for dialog in over:  # the one over the first closes first
+        run.press(dialog)
+    if shown:
+        run.press(shown)
+    check(run.reply(first) == {"id": first, "ok": None}, "bridge: the first dialog's call is answered when it closes")
+    later = run.wait_dialog("Second", 5)
+    if later:  # queued rather than refused: it shows after the first
+        run.press(later)
+    check(answer is not None and "error" in answer or later is not None,
+          f"bridge: the second dialog call is refused or waits its turn: {answer}")
+
+    # A real batch: its events in order.
+    video = suite.video("short.mp4", 2)
+    out, start = start_batch(run, suite, video, "out-batch")
+    run.wait("batch_done", lambda: any(e[0] == "batch_done" for e in run.events(start)))
+    events = [(n, p) for n, p, _ in run.events(start) if n != "log"]
+    names = [n for n, _ in events]
+    check(names[:1] == ["file_started"] and names[-2:] == ["file_done", "batch_done"] and
+          set(names[1:-2]) <= {"progress"} and "progress" in names,
+          f"bridge: a batch's events in order: {names[:3]} ... {names[-3:]}")
+    percents = [p["percent"] for n, p in events if n == "progress"]
+    check(percents == sorted(percents) and all(0 <= p <= 100 for p in percents), f"bridge: progress rises: {percents[:5]}...")
+    done = next((p for n, p in events if n == "file_done"), None)
+    check(done is not None and done["status"] == "success" and done["input_path"] == windows_path(video),
+          f"bridge: the file converted: {done}")
+    check(len(output_files(out)) == 1, f"bridge: one output file: {output_files(out)}")
+
+    # Across a reload: a call in flight is not answered in the new document,
+    # whose subscriptions start empty.
+    run.listen("ping")
+    documents = run.state()["documents"]
+    lost = run.send({"cmd": "app:name", "args": {}}, then_reload=True)
+    check(run.state()["documents"] == documents + 1, "bridge: the page reloads")
+    emitted = run.invoke("event:emit", {"event": "ping", "payload": 1})
+    check(emitted is not None and "ok" in emitted, f"bridge: emit in the new document: {emitted}")
+    check(run.reply(lost, 0.5) is None, "bridge: a call from the document before a reload is not answered")
+    check(not [e for e in run.events() if e[0] == "ping"], "bridge: the old document's subscription is gone")
+    run.listen("ping")
+    run.invoke("event:emit", {"event": "ping", "payload": 2})
+    pings = [e for e in run.events() if e[0] == "ping"]
+    check([p[1] for p in pings] == [2] and pings[0][2] == documents + 1, f"bridge: the new document's subscription: {pings}")
+
+
+def table_bridge_before_load(suite):
+    run = Run(suite, "before-load", mode="hold-load")
+    try:
+        run.wait("the document", lambda: run.state().get("documents", 0) >= 1)
+        answer = run.invoke("app:name")
+        check(answer is not None and answer.get("ok") == "Mivora", f"bridge: a call before the page has loaded: {answer}")
+        run.ask("complete")
+        answer = run.invoke("app:identifier")
+        check(answer is not None and "ok" in answer, f"bridge: and after: {answer}")
+    except Gone as error:
+        check(False, f"bridge before load: {error}")
+    finally:
+        run.kill()
+
+
+def table_drops(run, suite):
+    run.listen("window:drop")
+    start = len(run.messages)
+    paths = ["C:\\videos\\a b.mp4", "Z:\\media\\\u00fcber clip.mkv"]
+    run.ask("message", source=PAGE, text='{"drop":true}', objects=[{"path": p} for p in paths])
+    drops = run.wait("window:drop", lambda: [e for e in run.events(start) if e[0] == "window:drop"], 30)
+    check(bool(drops) and drops[0][1] == {"paths": paths}, f"drops: full paths reach the page: {drops}")
+
+    start = len(run.messages)
+    bad = [ord(c) for c in "C:\\videos\\bad"] + [0xD800] + [ord(c) for c in ".mp4"]
+    run.ask("message", source=PAGE, text='{"drop":true}',
+            objects=[{"path": "C:\\videos\\good.mp4"}, {"path": bad}, {"folder": True}])
+    dialog = run.wait_dialog("Mivora", 30)
+    texts = "\n".join(dialog["texts"]) if dialog else ""
+    check("These files were not added:" in texts and "bad" in texts,
+          f"drops: an unusable name and an item without a path are reported as not added: {texts!r}")
+    if dialog:
+        run.press(dialog)
+    drops = run.wait("window:drop", lambda: [e for e in run.events(start) if e[0] == "window:drop"], 30)
+    check(bool(drops) and drops[0][1] == {"paths": ["C:\\videos\\good.mp4"]}, f"drops: the usable file still arrives: {drops}")
+
+    start = len(run.messages)
+    run.ask("message", source="https://example.com/", text='{"drop":true}', objects=[{"path": "C:\\x.mp4"}])
+    run.invoke("app:name")
+    check(not [e for e in run.events(start) if e[0] == "window:drop"], "drops: a drop from another origin is refused")
+
+
+def table_hygiene(run, suite):
+    answer = run.ask("new_window", uri="https://example.com/")
+    check(answer["handlers"] > 0 and answer["handled"] and not answer["new_window_set"], f"hygiene: a new window is refused: {answer}")
+    for uri in ("https://example.com/", "http://mivora.localhost.example.com/", "file:///C:/windows/win.ini"):
+        answer = run.ask("navigate", uri=uri)
+        check(answer["cancelled"], f"hygiene: a navigation to {uri} is refused")
+    editing = ["undo", "redo", "cut", "copy", "paste", "pasteAndMatchStyle", "selectAll"]
+    menu = run.ask("context_menu", editable=True,
+                   items=["emoji", "separator", *editing[:2], "separator", *editing[2:], "separator", "inspectElement",
+                          "spellCheck", "writingDirection"])
+    kept = [n for n in menu["kept"] if n != "separator"]
+    check(menu["handlers"] > 0 and kept == editing and not menu["handled"], f"hygiene: a field's menu keeps its editing items: {menu}")
+    menu = run.ask("context_menu", editable=False,
+                   items=["back", "forward", "reload", "separator", "saveAs", "print", "inspectElement"])
+    check(menu["handled"], f"hygiene: no menu where no field is edited: {menu}")
+    for key, name in ((0xBB, "Ctrl+Plus"), (0xBD, "Ctrl+Minus"), (0x30, "Ctrl+0"), (0x6B, "Ctrl+Add"), (0x50, "Ctrl+P")):
+        answer = run.ask("key", vk=key, ctrl=True)
+        check(answer["handlers"] > 0 and answer["handled"], f"hygiene: {name} is refused")
+    for key, ctrl, name in ((0x43, True, "Ctrl+C"), (0x50, False, "P")):
+        answer = run.ask("key", vk=key, ctrl=ctrl)
+        check(not answer["handled"], f"hygiene: {name} reaches the page")
+    answer = run.ask("zoom", factor=1.5)
+    check(answer["zoom"] == 1.0, f"hygiene: the zoom stays at 1: {answer}")
+
+
+def table_moving(run, suite):
+    before = run.state()["parent_moved"]
+    run.ask("move", x=40, y=50)
+    run.ask("move", x=120, y=90)
+    check(run.state()["parent_moved"] >= before + 2, "moving: the host tells the controller each move")
+    run.ask("show", how=SW_MINIMIZE)
+    check(run.state()["visible"][-1:] == [False], "moving: minimised, the view is hidden")
+    run.ask("show", how=SW_RESTORE)
+    check(run.state()["visible"][-1:] == [True], "moving: restored, the view is shown again")
+
+
+def table_closing(run, suite):
+    video = suite.video("long.mp4", 600)
+    out, start = start_batch(run, suite, video, "out-close")
+    check(bool(wait_progress(run, start)), "closing: the batch runs")
+    check(bool(suite.encoders_running()), "closing: the running encoder is seen from outside Wine")
+    run.ask("close", **{"async": True})
+    code = run.exit_code()
+    check(code == 0, f"closing during a batch: exit 0: {code}")
+    check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None,
+          f"closing during a batch: the encoder is gone: {suite.encoders_running()}")
+    check(output_files(out) == [], f"closing during a batch: no partial file: {output_files(out)}")
+    check("Close" in run.calls(), "closing: the controller is closed before the process ends")
+
+
+def table_failures(suite):
+    run = Run(suite, "failures")
+    try:
+        check(bool(run.loaded()), "failures: the page is loaded")
+        # A frame's renderer, a utility, the GPU, ... ending: the runtime
+        # restarts them; the page and the program go on.
+        for kind in range(3, 10):
+            run.ask("failed", kind=kind)
+        answer = run.invoke("app:name")
+        check(run.state()["reloads"] == 0 and not run.dialogs() and answer is not None,
+              "failures: the other processes' failures change nothing")
+        video = suite.video("long.mp4", 600)
+        out, start = start_batch(run, suite, video, "out-failures")
+        check(bool(wait_progress(run, start)), "failures: the batch runs")
+        # Unresponsive, twice: nothing changes, the batch goes on.
+        for _ in range(2):
+            run.ask("failed", kind=RENDER_UNRESPONSIVE)
+        seen = len([e for e in run.events(start) if e[0] == "progress"])
+        check(bool(wait_progress(run, start, seen + 2)), "failures: unresponsive: the batch goes on")
+        state = run.state()
+        check(state["reloads"] == 0 and not run.dialogs(), f"failures: unresponsive: no reload, no dialog ({state['reloads']} reloads)")
+        check(run.process.poll() is None, "failures: unresponsive twice: the program goes on")
+        check(any("ffmpeg" in p for p in run.processes()), "failures: unresponsive: the encoder still runs")
+
+        # The render process exited: the page is reloaded with the notice, the batch stopped.
+        run.ask("failed", kind=RENDER_EXITED)
+        check(run.state()["reloads"] == 1, "failures: render process exited: the page is reloaded")
+        notice = run.wait_dialog("Mivora", 30)
+        check(notice is not None and any("stopped unexpectedly" in t for t in notice["texts"]) and
+              any("batch that was running has been stopped" in t for t in notice["texts"]),
+              f"failures: render process exited: the notice: {notice and notice['texts']}")
+        check(run.wait("the encoder's end", lambda: not any("ffmpeg" in p for p in run.processes()), 60) is not None,
+              "failures: render process exited: the encoder is stopped")
+        check(run.wait("the partial file's removal", lambda: output_files(out) == [], 30) is not None,
+              f"failures: render process exited: no partial file: {output_files(out)}")
+        if notice:
+            run.press(notice)
+
+        # The browser process ended: the batch ends, the Error dialog, exit 101.
+        run.wait("the new document's load", lambda: run.state().get("documents", 0) >= 2)
+        out, start = start_batch(run, suite, video, "out-browser")
+        check(bool(wait_progress(run, start)), "failures: a batch runs again after the reload")
+        run.ask("failed", kind=BROWSER_EXITED, **{"async": True})
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None, f"failures: browser process ended: the Error dialog: {dialog and dialog['texts']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code()
+        check(code == 101, f"failures: browser process ended: exit 101: {code}")
+        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None
+              and output_files(out) == [],
+              f"failures: browser process ended: the batch ended, no partial file: {output_files(out)}")
+    except Gone as error:
+        check(False, f"failures: {error}")
+    finally:
+        run.kill()
+
+
+def table_taskbar(suite):
+    """A batch of a missing file and a good one: the task bar's progress
+    rises, turns to the error state once a file failed, and is cleared at
+    the end."""
+    run = Run(suite, "taskbar", program=suite.test_program)
+    try:
+        check(bool(run.loaded()), "task bar: the page is loaded")
+        out = os.path.join(suite.work, "out-taskbar")
+        run.listen("batch_done")
+        start = len(run.messages)
+        files = [windows_path(os.path.join(suite.media, "missing.mp4")), windows_path(suite.video("short.mp4", 2))]
+        run.invoke("start_batch", {"files": files, "outputDir": windows_path(out), "preset": "PSP"})
+        check(bool(run.wait("batch_done", lambda: any(e[0] == "batch_done" for e in run.events(start)))),
+              "task bar: the batch ends")
+        run.ask("close", **{"async": True})
+        run.exit_code()
+    except Gone as error:
+        check(False, f"task bar: {error}")
+    finally:
+        run.kill()
+    states = [line.split("taskbar: ", 1)[1] for line in run.stderr.splitlines() if "mivora-test: taskbar: " in line]
+    shown = [s.split() for s in states if s.startswith(("normal", "error"))]
+    check(bool(shown) and all(s[0] == "error" for s in shown), f"task bar: the error state from the failed first file on: {states}")
+    done = [int(s[1].split("/")[0]) for s in shown]
+    check(done == sorted(done) and bool(shown) and shown[-1][1] == "200/200", f"task bar: the progress rises to the end: {done}")
+    last_shown = max((i for i, s in enumerate(states) if s.startswith(("normal", "error"))), default=-1)
+    check("none" in states[last_shown + 1:], f"task bar: cleared at the end: {states[-3:]}")
+
+
+def table_main(suite, only):
+    """One run for the tables that share a loaded page: assets, bridge,
+    drops, hygiene, moving, and closing (which ends it)."""
+    run = Run(suite, "main")
+    try:
+        check(bool(run.loaded()), "main run: the page is loaded")
+        for name, table in (("assets", table_assets), ("bridge", table_bridge), ("drops", table_drops),
+                            ("hygiene", table_hygiene), ("moving", table_moving), ("closing", table_closing)):
+            if not only or name in only:
+                try:
+                    table(run, suite)
+                except Gone as error:
+                    check(False, f"{name}: {error}")
+                    return
+    finally:
+        run.kill()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for name in ("program", "test-program", "runtime", "encoder", "page", "work"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--only", nargs="*", default=[])
+    options = parser.parse_args()
+    suite = Suite(options)
+    only = set(options.only)
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1600x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        suite.env["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
+        suite.prepare()
+        if not only or "start" in only:
+            table_start(suite)
+        if not only or "start-failures" in only:
+            table_start_failures(suite)
+        if not only or only & {"assets", "bridge", "drops", "hygiene", "moving", "closing"}:
+            table_main(suite, only)
+        if not only or "bridge" in only:
+            table_bridge_before_load(suite)
+        if not only or "failures" in only:
+            table_failures(suite)
+        if not only or "taskbar" in only:
+            table_taskbar(suite)
+    finally:
+        subprocess.run(["wineserver", "-k"], env=suite.env, check=False)
+        xvfb.terminate()
+        xvfb.wait()
+    print(f"{len(failures)} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,1356 @@
+// A stand-in for the WebView2 runtime's EmbeddedBrowserWebView.dll that the
+// real mivora.exe runs against under Wine. It implements the interfaces and
+// methods the host calls or handles, records what the host does with them,
+// and takes orders from a test driver: at start it connects to
+// 127.0.0.1:MIVORA_STANDIN_PORT and reads one JSON object a line, answering
+// each with one line. The orders that touch the web view run on the host's UI
+// thread (the thread that created the environment), as the runtime's events
+// do; "windows", "press" and "processes" run at once on the driver's thread,
+// so that they answer while a modal dialog holds the UI thread.
+//
+// MIVORA_STANDIN_MODE, a comma-separated list, changes the runtime:
+//   legacy                  only the first version of each interface (no
+//                           ICoreWebView2_N, Settings2+, Controller2+, ...)
+//   silent-environment      the environment is never created (no answer)
+//   silent-controller       the controller is never created (no answer)
+//   fail-environment=H:N    the first N environments fail with HRESULT H (hex)
+//   fail-controller=H:N     the first N controllers fail with HRESULT H
+//   hold-load               a navigation completes only on the "complete" order
+// MIVORA_STANDIN_LOG names a file that gets one line per notable call (it
+// outlives the process, for what happens while it ends).
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <shlwapi.h>
+#include <tlhelp32.h>
+
+#include <WebView2.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "standin_stubs.h"
+
+namespace {
+
+using nlohmann::json;
+
+// ---------------------------------------------------------------------------
+// Text and records.
+
+std::string utf8(const wchar_t* text) {
+  if (text == nullptr) return "";
+  const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  return out;
+}
+
+// UTF-8 to UTF-16.
+std::wstring wide(const std::string& text) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
+  return out;
+}
+
+std::wstring wide_from(const json& value) {
+  if (value.is_array()) {  // UTF-16 code units, for texts UTF-8 cannot carry (a lone surrogate)
+    std::wstring out;
+    for (const auto& unit : value) out += static_cast<wchar_t>(unit.get<int>());
+    return out;
+  }
+  return wide(value.get<std::string>());
+}
+
+LPWSTR co_text(const std::wstring& text) {
+  auto* out = static_cast<LPWSTR>(CoTaskMemAlloc((text.size() + 1) * sizeof(wchar_t)));
+  if (out != nullptr) memcpy(out, text.c_str(), (text.size() + 1) * sizeof(wchar_t));
+  return out;
+}
+
+HRESULT give(LPWSTR* out, const std::wstring& text) {
+  if (out == nullptr) return E_POINTER;
+  *out = co_text(text);
+  return *out != nullptr ? S_OK : E_OUTOFMEMORY;
+}
+
+template <typename T>
+HRESULT give(T* out, T value) {
+  if (out == nullptr) return E_POINTER;
+  *out = value;
+  return S_OK;
+}
+
+std::string base64(const std::string& bytes) {
+  static const char* digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < bytes.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8) |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], digits[v & 63]};
+  }
+  if (i + 1 == bytes.size()) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    out += {digits[v >> 18], digits[(v >> 12) & 63], '=', '='};
+  } else if (i + 2 == bytes.size()) {
+    const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) | (static_cast<unsigned char>(bytes[i + 1]) << 8);
+    out += {digits[v >> 18], digits[(v >> 12) & 63], digits[(v >> 6) & 63], '='};
+  }
+  return out;
+}
+
+struct Mode {
+  bool legacy = false;
+  bool silent_environment = false;
+  bool silent_controller = false;
+  bool hold_load = false;
+  HRESULT fail_environment = S_OK;
+  int fail_environment_times = 0;
+  HRESULT fail_controller = S_OK;
+  int fail_controller_times = 0;
+};
+Mode g_mode;
+
+// Everything the host did that a test asks about. UI thread only.
+json g_record = {
+    {"calls", json::array()},       {"settings", json::object()}, {"filters", json::array()},
+    {"navigations", json::array()}, {"reloads", 0},               {"scripts", json::array()},
+    {"bounds", json::array()},      {"visible", json::array()},   {"posted", json::array()},
+    {"parent_moved", 0},            {"focus_moves", 0},           {"closed", false},
+    {"environments", 0},            {"controllers", 0},           {"executed_scripts", json::array()},
+};
+std::wstring g_log_path;
+
+void note(const std::string& call) {
+  g_record["calls"].push_back(call);
+  if (g_log_path.empty()) return;
+  HANDLE file = CreateFileW(g_log_path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  const std::string line = call + "\n";
+  DWORD written = 0;
+  WriteFile(file, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+  CloseHandle(file);
+}
+
+// ---------------------------------------------------------------------------
+// The UI thread: a message-only window that runs posted work.
+
+HWND g_ui = nullptr;
+constexpr UINT kRun = WM_APP + 7;
+
+LRESULT CALLBACK ui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == kRun) {
+    std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
+    (*fn)();
+    return 0;
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+void later(std::function<void()> fn) {
+  PostMessageW(g_ui, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+}
+
+// ---------------------------------------------------------------------------
+// COM objects.
+
+bool one_of(REFIID iid, std::initializer_list<const IID*> iids) {
+  for (const IID* known : iids) {
+    if (IsEqualIID(iid, *known)) return true;
+  }
+  return false;
+}
+
+template <typename Stub>
+class Com : public Stub {
+ public:
+  virtual ~Com() = default;
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (IsEqualIID(iid, IID_IUnknown) || answers(iid)) {
+      *out = static_cast<Stub*>(this);
+      this->AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
+  ULONG STDMETHODCALLTYPE Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+ protected:
+  virtual bool answers(REFIID iid) = 0;
+
+ private:
+  std::atomic<ULONG> refs_{1};
+};
+
+// An owned reference.
+template <typename T>
+struct Own {
+  T* p = nullptr;
+  Own() = default;
+  explicit Own(T* adopted) : p(adopted) {}
+  Own(const Own& o) : p(o.p) {
+    if (p) p->AddRef();
+  }
+  Own& operator=(const Own& o) {
+    if (o.p) o.p->AddRef();
+    if (p) p->Release();
+    p = o.p;
+    return *this;
+  }
+  ~Own() {
+    if (p) p->Release();
+  }
+  T* operator->() const { return p; }
+  T* get() const { return p; }
+};
+
+// The handlers of one event; the driver reads how many there are of each.
+INT64 g_next_token = 1;
+
+struct HandlersBase;
+std::vector<HandlersBase*>& all_handlers() {
+  static std::vector<HandlersBase*> all;
+  return all;
+}
+struct HandlersBase {
+  explicit HandlersBase(const char* n) : name(n) { all_handlers().push_back(this); }
+  virtual ~HandlersBase() { std::erase(all_handlers(), this); }
+  virtual std::size_t size() const = 0;
+  std::string name;
+};
+
+template <typename H>
+struct Handlers : HandlersBase {
+  using HandlersBase::HandlersBase;
+  std::vector<std::pair<INT64, Own<H>>> list;
+  HRESULT add(H* h, EventRegistrationToken* token) {
+    if (h == nullptr || token == nullptr) return E_POINTER;
+    h->AddRef();
+    list.emplace_back(g_next_token, Own<H>(h));
+    token->value = g_next_token++;
+    return S_OK;
+  }
+  HRESULT remove(EventRegistrationToken token) {
+    std::erase_if(list, [&](const auto& e) { return e.first == token.value; });
+    return S_OK;
+  }
+  std::size_t size() const override { return list.size(); }
+  template <typename... A>
+  void fire(A... args) {
+    auto copy = list;  // a handler may remove itself
+    for (auto& entry : copy) entry.second->Invoke(args...);
+  }
+};
+
+std::map<std::string, std::size_t> handler_counts() {
+  std::map<std::string, std::size_t> counts;
+  for (auto* h : all_handlers()) counts[h->name] += h->size();
+  return counts;
+}
+
+#define STANDIN_EVENT(Name, Handler)                                                             \
+  Handlers<Handler> Name##_{#Name};                                                              \
+  HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override {        \
+    return Name##_.add(h, t);                                                                    \
+  }                                                                                              \
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override { return Name##_.remove(t); }
+
+// Handled and Cancel flags of event args.
+#define STANDIN_FLAG(Name)                                                                              \
+  BOOL Name##_ = FALSE;                                                                                 \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override { return give(v, Name##_); }                   \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                                               \
+    Name##_ = v;                                                                                        \
+    return S_OK;                                                                                        \
+  }
+
+// ---------------------------------------------------------------------------
+// Settings: every put is recorded under its name.
+
+#define STANDIN_SETTING(Name, Default)                                                                     \
+  HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                                                 \
+    return give(v, static_cast<BOOL>(g_record["settings"].value(#Name, Default)));                        \
+  }                                                                                                        \
+  HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                                                  \
+    g_record["settings"][#Name] = v != FALSE;                                                              \
+    return S_OK;                                                                                           \
+  }
+
+class Settings final : public Com<NotImplemented_ICoreWebView2Settings9> {
+ public:
+  STANDIN_SETTING(IsScriptEnabled, true)
+  STANDIN_SETTING(IsWebMessageEnabled, true)
+  STANDIN_SETTING(AreDefaultScriptDialogsEnabled, true)
+  STANDIN_SETTING(IsStatusBarEnabled, true)
+  STANDIN_SETTING(AreDevToolsEnabled, true)
+  STANDIN_SETTING(AreDefaultContextMenusEnabled, true)
+  STANDIN_SETTING(AreHostObjectsAllowed, true)
+  STANDIN_SETTING(IsZoomControlEnabled, true)
+  STANDIN_SETTING(IsBuiltInErrorPageEnabled, true)
+  STANDIN_SETTING(AreBrowserAcceleratorKeysEnabled, true)
+  STANDIN_SETTING(IsPasswordAutosaveEnabled, false)
+  STANDIN_SETTING(IsGeneralAutofillEnabled, true)
+  STANDIN_SETTING(IsPinchZoomEnabled, true)
+  STANDIN_SETTING(IsSwipeNavigationEnabled, true)
+  STANDIN_SETTING(IsReputationCheckingRequired, true)
+  STANDIN_SETTING(IsNonClientRegionSupportEnabled, false)
+
+ protected:
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2Settings);
+    return one_of(iid, {&IID_ICoreWebView2Settings, &IID_ICoreWebView2Settings2, &IID_ICoreWebView2Settings3,
+                        &IID_ICoreWebView2Settings4, &IID_ICoreWebView2Settings5, &IID_ICoreWebView2Settings6,
+                        &IID_ICoreWebView2Settings7, &IID_ICoreWebView2Settings8, &IID_ICoreWebView2Settings9});
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Resource requests and responses.
+
+class Response final : public Com<NotImplemented_ICoreWebView2WebResourceResponse> {
+ public:
+  Response(IStream* content, int status, std::wstring reason, std::wstring headers)
+      : status_(status), reason_(std::move(reason)), headers_(std::move(headers)) {
+    if (content != nullptr) {
+      content->AddRef();
+      content_.p = content;
+    }
+  }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = content_.p;
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_StatusCode(int* out) override { return give(out, status_); }
+  HRESULT STDMETHODCALLTYPE get_ReasonPhrase(LPWSTR* out) override { return give(out, reason_); }
+
+  json report() const {
+    std::string body;
+    bool has_body = false;
+    if (content_.p != nullptr) {
+      has_body = true;
+      LARGE_INTEGER start{};
+      content_->Seek(start, STREAM_SEEK_SET, nullptr);
+      char chunk[65536];
+      ULONG got = 0;
+      while (SUCCEEDED(content_->Read(chunk, sizeof chunk, &got)) && got > 0) body.append(chunk, got);
+    }
+    return {{"status", status_}, {"reason", utf8(reason_.c_str())}, {"headers", utf8(headers_.c_str())},
+            {"has_body", has_body}, {"body", base64(body)}};
+  }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceResponse); }
+
+ private:
+  Own<IStream> content_;
+  int status_;
+  std::wstring reason_;
+  std::wstring headers_;
+};
+
+class Request final : public Com<NotImplemented_ICoreWebView2WebResourceRequest> {
+ public:
+  Request(std::wstring uri, bool readable) : uri_(std::move(uri)), readable_(readable) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override {
+    if (!readable_) return E_FAIL;
+    return give(out, uri_);
+  }
+  HRESULT STDMETHODCALLTYPE get_Method(LPWSTR* out) override { return give(out, std::wstring(L"GET")); }
+  HRESULT STDMETHODCALLTYPE get_Content(IStream** out) override { return give<IStream*>(out, nullptr); }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequest); }
+
+ private:
+  std::wstring uri_;
+  bool readable_;
+};
+
+class ResourceRequestedArgs final : public Com<NotImplemented_ICoreWebView2WebResourceRequestedEventArgs2> {
+ public:
+  explicit ResourceRequestedArgs(Request* request) : request_(request) {}
+  HRESULT STDMETHODCALLTYPE get_Request(ICoreWebView2WebResourceRequest** out) override {
+    if (out == nullptr) return E_POINTER;
+    request_->AddRef();
+    *out = request_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Response(ICoreWebView2WebResourceResponse** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = response_.p;
+    if (*out) (*out)->AddRef();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_Response(ICoreWebView2WebResourceResponse* response) override {
+    if (response) response->AddRef();
+    response_ = Own<ICoreWebView2WebResourceResponse>(response);
+    ++responses_put;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ResourceContext(COREWEBVIEW2_WEB_RESOURCE_CONTEXT* out) override {
+    return give(out, COREWEBVIEW2_WEB_RESOURCE_CONTEXT_DOCUMENT);
+  }
+  HRESULT STDMETHODCALLTYPE get_RequestedSourceKind(COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS* out) override {
+    return give(out, COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_DOCUMENT);
+  }
+
+  json report() const {
+    if (!response_.p) return nullptr;
+    return static_cast<Response*>(response_.p)->report();
+  }
+  int responses_put = 0;
+
+ protected:
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2WebResourceRequestedEventArgs);
+    return one_of(iid, {&IID_ICoreWebView2WebResourceRequestedEventArgs, &IID_ICoreWebView2WebResourceRequestedEventArgs2});
+  }
+
+ private:
+  Own<Request> request_;
+  Own<ICoreWebView2WebResourceResponse> response_;
+};
+
+// ---------------------------------------------------------------------------
+// Web messages and their additional objects.
+
+class File final : public Com<NotImplemented_ICoreWebView2File> {
+ public:
+  explicit File(std::wstring path) : path_(std::move(path)) {}
+  HRESULT STDMETHODCALLTYPE get_Path(LPWSTR* out) override { return give(out, path_); }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2File); }
+
+ private:
+  std::wstring path_;
+};
+
+// An additional object that is no file (as a dropped folder's handle).
+class FolderHandle final : public Com<NotImplemented_ICoreWebView2FileSystemHandle> {
+ public:
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_FILE_SYSTEM_HANDLE_KIND* out) override {
+    return give(out, COREWEBVIEW2_FILE_SYSTEM_HANDLE_KIND_DIRECTORY);
+  }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2FileSystemHandle); }
+};
+
+class Objects final : public Com<NotImplemented_ICoreWebView2ObjectCollectionView> {
+ public:
+  std::vector<Own<IUnknown>> items;
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override { return give(out, static_cast<UINT32>(items.size())); }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, IUnknown** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (i >= items.size()) return E_INVALIDARG;
+    items[i]->AddRef();
+    *out = items[i].get();
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ObjectCollectionView); }
+};
+
+class MessageArgs final : public Com<NotImplemented_ICoreWebView2WebMessageReceivedEventArgs2> {
+ public:
+  MessageArgs(std::wstring source, std::wstring text, bool is_string, Objects* objects)
+      : source_(std::move(source)), text_(std::move(text)), is_string_(is_string), objects_(objects) {}
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(out, source_); }
+  HRESULT STDMETHODCALLTYPE get_WebMessageAsJson(LPWSTR* out) override {
+    return give(out, is_string_ ? wide(json(utf8(text_.c_str())).dump()) : text_);
+  }
+  HRESULT STDMETHODCALLTYPE TryGetWebMessageAsString(LPWSTR* out) override {
+    if (!is_string_) {
+      if (out) *out = nullptr;
+      return E_INVALIDARG;
+    }
+    return give(out, text_);
+  }
+  HRESULT STDMETHODCALLTYPE get_AdditionalObjects(ICoreWebView2ObjectCollectionView** out) override {
+    if (out == nullptr) return E_POINTER;
+    objects_->AddRef();
+    *out = objects_.get();
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2WebMessageReceivedEventArgs);
+    return one_of(iid, {&IID_ICoreWebView2WebMessageReceivedEventArgs, &IID_ICoreWebView2WebMessageReceivedEventArgs2});
+  }
+
+ private:
+  std::wstring source_;
+  std::wstring text_;
+  bool is_string_;
+  Own<Objects> objects_;
+};
+
+// ---------------------------------------------------------------------------
+// Navigation, windows, keys, downloads, failures: the event args.
+
+class NavigationStartingArgs final : public Com<NotImplemented_ICoreWebView2NavigationStartingEventArgs> {
+ public:
+  NavigationStartingArgs(std::wstring uri, UINT64 id, bool user) : uri_(std::move(uri)), id_(id), user_(user) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return give(out, static_cast<BOOL>(user_)); }
+  HRESULT STDMETHODCALLTYPE get_IsRedirected(BOOL* out) override { return give(out, static_cast<BOOL>(FALSE)); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(out, id_); }
+  STANDIN_FLAG(Cancel)
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationStartingEventArgs); }
+
+ private:
+  std::wstring uri_;
+  UINT64 id_;
+  bool user_;
+};
+
+class ContentLoadingArgs final : public Com<NotImplemented_ICoreWebView2ContentLoadingEventArgs> {
+ public:
+  explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return give(out, static_cast<BOOL>(FALSE)); }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(out, id_); }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContentLoadingEventArgs); }
+
+ private:
+  UINT64 id_;
+};
+
+class NavigationCompletedArgs final : public Com<NotImplemented_ICoreWebView2NavigationCompletedEventArgs> {
+ public:
+  NavigationCompletedArgs(UINT64 id, bool success) : id_(id), success_(success) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return give(out, static_cast<BOOL>(success_)); }
+  HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
+    return give(out, success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+  }
+  HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(out, id_); }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs); }
+
+ private:
+  UINT64 id_;
+  bool success_;
+};
+
+class NewWindowArgs final : public Com<NotImplemented_ICoreWebView2NewWindowRequestedEventArgs> {
+ public:
+  explicit NewWindowArgs(std::wstring uri) : uri_(std::move(uri)) {}
+  HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* out) override { return give(out, uri_); }
+  HRESULT STDMETHODCALLTYPE put_NewWindow(ICoreWebView2*) override {
+    new_window_set = true;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsUserInitiated(BOOL* out) override { return give(out, static_cast<BOOL>(TRUE)); }
+  STANDIN_FLAG(Handled)
+  bool new_window_set = false;
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NewWindowRequestedEventArgs); }
+
+ private:
+  std::wstring uri_;
+};
+
+class KeyArgs final : public Com<NotImplemented_ICoreWebView2AcceleratorKeyPressedEventArgs> {
+ public:
+  explicit KeyArgs(UINT key) : key_(key) {}
+  HRESULT STDMETHODCALLTYPE get_KeyEventKind(COREWEBVIEW2_KEY_EVENT_KIND* out) override {
+    return give(out, COREWEBVIEW2_KEY_EVENT_KIND_KEY_DOWN);
+  }
+  HRESULT STDMETHODCALLTYPE get_VirtualKey(UINT* out) override { return give(out, key_); }
+  HRESULT STDMETHODCALLTYPE get_KeyEventLParam(INT* out) override { return give(out, 1); }
+  STANDIN_FLAG(Handled)
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2AcceleratorKeyPressedEventArgs); }
+
+ private:
+  UINT key_;
+};
+
+class DownloadArgs final : public Com<NotImplemented_ICoreWebView2DownloadStartingEventArgs> {
+ public:
+  STANDIN_FLAG(Cancel)
+  STANDIN_FLAG(Handled)
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2DownloadStartingEventArgs); }
+};
+
+class FailedArgs final : public Com<NotImplemented_ICoreWebView2ProcessFailedEventArgs2> {
+ public:
+  explicit FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND kind) : kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_ProcessFailedKind(COREWEBVIEW2_PROCESS_FAILED_KIND* out) override {
+    return give(out, kind_);
+  }
+  HRESULT STDMETHODCALLTYPE get_Reason(COREWEBVIEW2_PROCESS_FAILED_REASON* out) override {
+    return give(out, COREWEBVIEW2_PROCESS_FAILED_REASON_UNEXPECTED);
+  }
+  HRESULT STDMETHODCALLTYPE get_ExitCode(int* out) override { return give(out, 1); }
+  HRESULT STDMETHODCALLTYPE get_ProcessDescription(LPWSTR* out) override { return give(out, std::wstring()); }
+
+ protected:
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2ProcessFailedEventArgs);
+    return one_of(iid, {&IID_ICoreWebView2ProcessFailedEventArgs, &IID_ICoreWebView2ProcessFailedEventArgs2});
+  }
+
+ private:
+  COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
+};
+
+// ---------------------------------------------------------------------------
+// The context menu.
+
+class MenuItem final : public Com<NotImplemented_ICoreWebView2ContextMenuItem> {
+ public:
+  explicit MenuItem(std::wstring name) : name_(std::move(name)) {}
+  HRESULT STDMETHODCALLTYPE get_Name(LPWSTR* out) override { return give(out, name_); }
+  HRESULT STDMETHODCALLTYPE get_Label(LPWSTR* out) override { return give(out, name_); }
+  HRESULT STDMETHODCALLTYPE get_CommandId(INT32* out) override { return give(out, INT32{100}); }
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND* out) override {
+    return give(out, name_ == L"separator" ? COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_SEPARATOR
+                                           : COREWEBVIEW2_CONTEXT_MENU_ITEM_KIND_COMMAND);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEnabled(BOOL* out) override { return give(out, static_cast<BOOL>(TRUE)); }
+  HRESULT STDMETHODCALLTYPE get_IsChecked(BOOL* out) override { return give(out, static_cast<BOOL>(FALSE)); }
+  std::wstring name_;
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuItem); }
+};
+
+class MenuItems final : public Com<NotImplemented_ICoreWebView2ContextMenuItemCollection> {
+ public:
+  std::vector<Own<ICoreWebView2ContextMenuItem>> items;
+  HRESULT STDMETHODCALLTYPE get_Count(UINT32* out) override { return give(out, static_cast<UINT32>(items.size())); }
+  HRESULT STDMETHODCALLTYPE GetValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem** out) override {
+    if (out == nullptr) return E_POINTER;
+    if (i >= items.size()) return E_INVALIDARG;
+    items[i]->AddRef();
+    *out = items[i].get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE RemoveValueAtIndex(UINT32 i) override {
+    if (i >= items.size()) return E_INVALIDARG;
+    items.erase(items.begin() + i);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE InsertValueAtIndex(UINT32 i, ICoreWebView2ContextMenuItem* item) override {
+    if (i > items.size() || item == nullptr) return E_INVALIDARG;
+    item->AddRef();
+    items.insert(items.begin() + i, Own<ICoreWebView2ContextMenuItem>(item));
+    return S_OK;
+  }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuItemCollection); }
+};
+
+class MenuTarget final : public Com<NotImplemented_ICoreWebView2ContextMenuTarget> {
+ public:
+  MenuTarget(bool editable, bool selection) : editable_(editable), selection_(selection) {}
+  HRESULT STDMETHODCALLTYPE get_Kind(COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND* out) override {
+    return give(out, selection_ ? COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_SELECTED_TEXT
+                                : COREWEBVIEW2_CONTEXT_MENU_TARGET_KIND_PAGE);
+  }
+  HRESULT STDMETHODCALLTYPE get_IsEditable(BOOL* out) override { return give(out, static_cast<BOOL>(editable_)); }
+  HRESULT STDMETHODCALLTYPE get_IsRequestedForMainFrame(BOOL* out) override { return give(out, static_cast<BOOL>(TRUE)); }
+  HRESULT STDMETHODCALLTYPE get_HasLinkUri(BOOL* out) override { return give(out, static_cast<BOOL>(FALSE)); }
+  HRESULT STDMETHODCALLTYPE get_HasSelection(BOOL* out) override { return give(out, static_cast<BOOL>(selection_)); }
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuTarget); }
+
+ private:
+  bool editable_;
+  bool selection_;
+};
+
+class MenuArgs final : public Com<NotImplemented_ICoreWebView2ContextMenuRequestedEventArgs> {
+ public:
+  MenuArgs(MenuItems* items, MenuTarget* target) : items_(items), target_(target) {}
+  HRESULT STDMETHODCALLTYPE get_MenuItems(ICoreWebView2ContextMenuItemCollection** out) override {
+    if (out == nullptr) return E_POINTER;
+    items_->AddRef();
+    *out = items_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ContextMenuTarget(ICoreWebView2ContextMenuTarget** out) override {
+    if (out == nullptr) return E_POINTER;
+    target_->AddRef();
+    *out = target_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Location(POINT* out) override { return give(out, POINT{10, 10}); }
+  STANDIN_FLAG(Handled)
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2ContextMenuRequestedEventArgs); }
+
+ private:
+  Own<MenuItems> items_;
+  Own<MenuTarget> target_;
+};
+
+// ---------------------------------------------------------------------------
+// The web view.
+
+class View;
+View* g_view = nullptr;
+
+class View final : public Com<NotImplemented_ICoreWebView2_27> {
+ public:
+  View() : settings_(new Settings) {}
+  HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    if (out == nullptr) return E_POINTER;
+    settings_->AddRef();
+    *out = settings_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(out, source_); }
+  HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    const std::wstring target = uri != nullptr ? uri : L"";
+    g_record["navigations"].push_back(utf8(target.c_str()));
+    note("Navigate " + utf8(target.c_str()));
+    later([this, target] { navigate(target, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    g_record["reloads"] = g_record["reloads"].get<int>() + 1;
+    note("Reload");
+    later([this] { navigate(source_, false); });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
+      LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    g_record["scripts"].push_back(utf8(script));
+    note("AddScriptToExecuteOnDocumentCreated");
+    if (done != nullptr) {
+      done->AddRef();
+      later([done] {
+        done->Invoke(S_OK, L"script-1");
+        done->Release();
+      });
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    g_record["executed_scripts"].push_back(utf8(script));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
+    g_record["posted"].push_back({{"document", documents_}, {"json", utf8(text)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    g_record["posted"].push_back({{"document", documents_}, {"string", utf8(text)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
+                                                          const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    g_record["filters"].push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    g_record["filters"].push_back(
+        {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}, {"source_kinds", static_cast<unsigned>(kinds)}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+    note("OpenDevToolsWindow");
+    return S_OK;
+  }
+
+  STANDIN_EVENT(NavigationStarting, ICoreWebView2NavigationStartingEventHandler)
+  STANDIN_EVENT(ContentLoading, ICoreWebView2ContentLoadingEventHandler)
+  STANDIN_EVENT(NavigationCompleted, ICoreWebView2NavigationCompletedEventHandler)
+  STANDIN_EVENT(WebResourceRequested, ICoreWebView2WebResourceRequestedEventHandler)
+  STANDIN_EVENT(NewWindowRequested, ICoreWebView2NewWindowRequestedEventHandler)
+  STANDIN_EVENT(PermissionRequested, ICoreWebView2PermissionRequestedEventHandler)
+  STANDIN_EVENT(ScriptDialogOpening, ICoreWebView2ScriptDialogOpeningEventHandler)
+  STANDIN_EVENT(ProcessFailed, ICoreWebView2ProcessFailedEventHandler)
+  STANDIN_EVENT(WebMessageReceived, ICoreWebView2WebMessageReceivedEventHandler)
+  STANDIN_EVENT(DocumentTitleChanged, ICoreWebView2DocumentTitleChangedEventHandler)
+  STANDIN_EVENT(SourceChanged, ICoreWebView2SourceChangedEventHandler)
+  STANDIN_EVENT(HistoryChanged, ICoreWebView2HistoryChangedEventHandler)
+  STANDIN_EVENT(ContainsFullScreenElementChanged, ICoreWebView2ContainsFullScreenElementChangedEventHandler)
+  STANDIN_EVENT(WindowCloseRequested, ICoreWebView2WindowCloseRequestedEventHandler)
+  STANDIN_EVENT(DOMContentLoaded, ICoreWebView2DOMContentLoadedEventHandler)
+  STANDIN_EVENT(FrameCreated, ICoreWebView2FrameCreatedEventHandler)
+  STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
+  STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
+
+  // A navigation as the runtime runs it: starting (which may cancel it), the
+  // new document, completed. Returns whether it was cancelled.
+  bool navigate(const std::wstring& uri, bool user) {
+    const UINT64 id = ++navigation_id_;
+    Own<NavigationStartingArgs> starting(new NavigationStartingArgs(uri, id, user));
+    NavigationStarting_.fire(this, starting.get());
+    if (starting->Cancel_) {
+      Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, false));
+      NavigationCompleted_.fire(this, completed.get());
+      return true;
+    }
+    source_ = uri;
+    ++documents_;
+    Own<ContentLoadingArgs> loading(new ContentLoadingArgs(id));
+    ContentLoading_.fire(this, loading.get());
+    if (g_mode.hold_load) {
+      held_ = id;
+    } else {
+      complete(id);
+    }
+    return false;
+  }
+  void complete(UINT64 id) {
+    Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, true));
+    NavigationCompleted_.fire(this, completed.get());
+  }
+  UINT64 held_ = 0;
+  int documents_ = 0;
+  std::wstring source_ = L"about:blank";
+
+ protected:
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2);
+    return one_of(iid, {&IID_ICoreWebView2, &IID_ICoreWebView2_2, &IID_ICoreWebView2_3, &IID_ICoreWebView2_4,
+                        &IID_ICoreWebView2_5, &IID_ICoreWebView2_6, &IID_ICoreWebView2_7, &IID_ICoreWebView2_8,
+                        &IID_ICoreWebView2_9, &IID_ICoreWebView2_10, &IID_ICoreWebView2_11, &IID_ICoreWebView2_12,
+                        &IID_ICoreWebView2_13, &IID_ICoreWebView2_14, &IID_ICoreWebView2_15, &IID_ICoreWebView2_16,
+                        &IID_ICoreWebView2_17, &IID_ICoreWebView2_18, &IID_ICoreWebView2_19, &IID_ICoreWebView2_20,
+                        &IID_ICoreWebView2_21, &IID_ICoreWebView2_22, &IID_ICoreWebView2_23, &IID_ICoreWebView2_24,
+                        &IID_ICoreWebView2_25, &IID_ICoreWebView2_26, &IID_ICoreWebView2_27});
+  }
+
+ private:
+  Own<Settings> settings_;
+  UINT64 navigation_id_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The controller.
+
+class Controller;
+Controller* g_controller = nullptr;
+
+class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
+ public:
+  Controller(HWND parent, View* view) : parent_(parent), view_(view) {}
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return give(out, visible_); }
+  HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    visible_ = visible;
+    g_record["visible"].push_back(visible != FALSE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return give(out, bounds_); }
+  HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    bounds_ = bounds;
+    g_record["bounds"].push_back({bounds.left, bounds.top, bounds.right, bounds.bottom});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return give(out, zoom_); }
+  HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+    zoom_ = zoom;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    g_record["focus_moves"] = g_record["focus_moves"].get<int>() + 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    g_record["parent_moved"] = g_record["parent_moved"].get<int>() + 1;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override { return give(out, parent_); }
+  HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    parent_ = parent;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Close() override {
+    g_record["closed"] = true;
+    note("Close");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (out == nullptr) return E_POINTER;
+    view_->AddRef();
+    *out = view_.get();
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override { return give(out, color_); }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    color_ = color;
+    g_record["background"] = {color.A, color.R, color.G, color.B};
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override { return give(out, scale_); }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    scale_ = scale;
+    g_record["rasterization_scale"] = scale;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* out) override { return give(out, detect_); }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override {
+    detect_ = value;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* out) override { return give(out, mode_); }
+  HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override {
+    mode_ = mode;
+    g_record["bounds_mode"] = static_cast<int>(mode);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override { return give(out, drop_); }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+    drop_ = value;
+    g_record["allow_external_drop"] = value != FALSE;
+    return S_OK;
+  }
+
+  STANDIN_EVENT(ZoomFactorChanged, ICoreWebView2ZoomFactorChangedEventHandler)
+  STANDIN_EVENT(MoveFocusRequested, ICoreWebView2MoveFocusRequestedEventHandler)
+  STANDIN_EVENT(GotFocus, ICoreWebView2FocusChangedEventHandler)
+  STANDIN_EVENT(LostFocus, ICoreWebView2FocusChangedEventHandler)
+  STANDIN_EVENT(AcceleratorKeyPressed, ICoreWebView2AcceleratorKeyPressedEventHandler)
+  STANDIN_EVENT(RasterizationScaleChanged, ICoreWebView2RasterizationScaleChangedEventHandler)
+
+  HWND parent_;
+
+ protected:
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2Controller);
+    return one_of(iid, {&IID_ICoreWebView2Controller, &IID_ICoreWebView2Controller2, &IID_ICoreWebView2Controller3,
+                        &IID_ICoreWebView2Controller4});
+  }
+
+ private:
+  Own<View> view_;
+  BOOL visible_ = TRUE;
+  RECT bounds_{};
+  double zoom_ = 1.0;
+  double scale_ = 1.0;
+  BOOL detect_ = TRUE;
+  BOOL drop_ = TRUE;
+  COREWEBVIEW2_BOUNDS_MODE mode_ = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
+  COREWEBVIEW2_COLOR color_{255, 255, 255, 255};
+};
+
+// ---------------------------------------------------------------------------
+// The environment.
+
+class Environment final : public Com<NotImplemented_ICoreWebView2Environment> {
+ public:
+  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
+      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    const int n = g_record["controllers"].get<int>() + 1;
+    g_record["controllers"] = n;
+    note("CreateCoreWebView2Controller " + std::to_string(n));
+    if (done == nullptr) return E_POINTER;
+    if (g_mode.silent_controller) return S_OK;
+    done->AddRef();
+    later([parent, done, n] {
+      if (n <= g_mode.fail_controller_times) {
+        done->Invoke(g_mode.fail_controller, nullptr);
+      } else {
+        auto* view = new View;
+        g_view = view;
+        Own<Controller> controller(new Controller(parent, view));
+        g_controller = controller.get();
+        done->Invoke(S_OK, controller.get());
+      }
+      done->Release();
+    });
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
+                                                      ICoreWebView2WebResourceResponse** out) override {
+    if (out == nullptr) return E_POINTER;
+    *out = new Response(content, status, reason != nullptr ? reason : L"", headers != nullptr ? headers : L"");
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
+    return give(out, std::wstring(L"131.0.2903.40"));
+  }
+  STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+
+ protected:
+  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
+};
+
+// ---------------------------------------------------------------------------
+// The driver's orders.
+
+UINT dpi_of(HWND window) {
+  using GetDpi = UINT(WINAPI*)(HWND);
+  static const auto get = reinterpret_cast<GetDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForWindow")));
+  return get != nullptr ? get(window) : 96;
+}
+
+json window_report(HWND window) {
+  wchar_t text[512];
+  wchar_t type[256];
+  const int length = InternalGetWindowText(window, text, 512);
+  GetClassNameW(window, type, 256);
+  RECT client{};
+  RECT frame{};
+  GetClientRect(window, &client);
+  GetWindowRect(window, &frame);
+  json report = {{"hwnd", reinterpret_cast<std::uintptr_t>(window)},
+                 {"title", utf8(std::wstring(text, static_cast<std::size_t>(length)).c_str())},
+                 {"class", utf8(type)},
+                 {"visible", IsWindowVisible(window) != FALSE},
+                 {"minimized", IsIconic(window) != FALSE},
+                 {"style", static_cast<unsigned long>(GetWindowLongW(window, GWL_STYLE))},
+                 {"client", {client.right - client.left, client.bottom - client.top}},
+                 {"frame", {frame.left, frame.top, frame.right, frame.bottom}},
+                 {"dpi", dpi_of(window)}};
+  auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
+  LOGBRUSH style{};
+  if (brush != nullptr && reinterpret_cast<std::uintptr_t>(brush) > 64 && GetObjectW(brush, sizeof style, &style) != 0) {
+    report["background"] = {GetRValue(style.lbColor), GetGValue(style.lbColor), GetBValue(style.lbColor)};
+  }
+  json texts = json::array();
+  EnumChildWindows(
+      window,
+      [](HWND child, LPARAM out) -> BOOL {
+        wchar_t t[2048];
+        const int n = InternalGetWindowText(child, t, 2048);
+        if (n > 0) reinterpret_cast<json*>(out)->push_back(utf8(std::wstring(t, static_cast<std::size_t>(n)).c_str()));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&texts));
+  report["texts"] = texts;
+  return report;
+}
+
+json windows_report() {
+  json all = json::array();
+  EnumWindows(
+      [](HWND window, LPARAM out) -> BOOL {
+        DWORD pid = 0;
+        GetWindowThreadProcessId(window, &pid);
+        if (pid == GetCurrentProcessId()) reinterpret_cast<json*>(out)->push_back(window_report(window));
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
+json processes_report() {
+  json names = json::array();
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return names;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more; more = Process32NextW(snapshot, &entry)) {
+    names.push_back(utf8(entry.szExeFile));
+  }
+  CloseHandle(snapshot);
+  return names;
+}
+
+// Orders that run on the UI thread.
+json run_on_ui(const json& order) {
+  const std::string what = order.value("do", "");
+  if (what == "state") {
+    json state = g_record;
+    state["handlers"] = handler_counts();
+    if (g_view != nullptr) {
+      state["documents"] = g_view->documents_;
+      state["source"] = utf8(g_view->source_.c_str());
+    }
+    const std::size_t from = order.value("posted_from", std::size_t{0});
+    json posted = json::array();
+    for (std::size_t i = from; i < g_record["posted"].size(); ++i) posted.push_back(g_record["posted"][i]);
+    state["posted"] = posted;
+    state["posted_total"] = g_record["posted"].size();
+    return state;
+  }
+  if (g_view == nullptr || g_controller == nullptr) return {{"error", "no web view yet"}};
+  View& view = *g_view;
+  if (what == "request") {
+    const bool readable = !order.value("unreadable", false);
+    Own<Request> request(new Request(wide(order.value("uri", "")), readable));
+    request->AddRef();
+    Own<ResourceRequestedArgs> args(new ResourceRequestedArgs(request.get()));
+    view.WebResourceRequested_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    return {{"handlers", view.WebResourceRequested_.size()}, {"responses_put", args->responses_put},
+            {"response", args->report()}};
+  }
+  if (what == "message") {
+    Own<Objects> objects(new Objects);
+    for (const auto& item : order.value("objects", json::array())) {
+      IUnknown* object = nullptr;
+      if (item.contains("path")) {
+        object = static_cast<ICoreWebView2File*>(new File(wide_from(item["path"])));
+      } else {
+        object = static_cast<ICoreWebView2FileSystemHandle*>(new FolderHandle);
+      }
+      objects->items.emplace_back(object);
+    }
+    objects->AddRef();
+    Own<MessageArgs> args(new MessageArgs(wide(order.value("source", "")), wide(order.value("text", "")),
+                                          order.value("is_string", true), objects.get()));
+    view.WebMessageReceived_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    if (order.value("then_reload", false)) view.navigate(view.source_, false);
+    return json::object();
+  }
+  if (what == "navigate") {
+    const bool cancelled = view.navigate(wide(order.value("uri", "")), order.value("user", true));
+    return {{"cancelled", cancelled}};
+  }
+  if (what == "complete") {
+    if (view.held_ == 0) return {{"error", "no navigation is held"}};
+    view.complete(std::exchange(view.held_, 0));
+    return json::object();
+  }
+  if (what == "new_window") {
+    Own<NewWindowArgs> args(new NewWindowArgs(wide(order.value("uri", ""))));
+    view.NewWindowRequested_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    return {{"handled", args->Handled_ != FALSE}, {"new_window_set", args->new_window_set},
+            {"handlers", view.NewWindowRequested_.size()}};
+  }
+  if (what == "context_menu") {
+    Own<MenuItems> items(new MenuItems);
+    for (const auto& name : order.value("items", json::array())) {
+      items->items.emplace_back(new MenuItem(wide(name.get<std::string>())));
+    }
+    items->AddRef();
+    Own<MenuTarget> target(new MenuTarget(order.value("editable", false), order.value("selection", false)));
+    target->AddRef();
+    Own<MenuArgs> args(new MenuArgs(items.get(), target.get()));
+    view.ContextMenuRequested_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    json kept = json::array();
+    for (const auto& item : items->items) kept.push_back(utf8(static_cast<MenuItem*>(item.get())->name_.c_str()));
+    return {{"handled", args->Handled_ != FALSE}, {"kept", kept}, {"handlers", view.ContextMenuRequested_.size()}};
+  }
+  if (what == "key") {
+    // The keyboard state the host reads with GetKeyState, for this thread.
+    BYTE before[256];
+    GetKeyboardState(before);
+    BYTE pressed[256];
+    memcpy(pressed, before, sizeof pressed);
+    pressed[VK_CONTROL] = order.value("ctrl", false) ? 0x80 : 0;
+    pressed[VK_LCONTROL] = pressed[VK_CONTROL];
+    SetKeyboardState(pressed);
+    Own<KeyArgs> args(new KeyArgs(order.value("vk", 0u)));
+    g_controller->AcceleratorKeyPressed_.fire(static_cast<ICoreWebView2Controller*>(g_controller), args.get());
+    SetKeyboardState(before);
+    return {{"handled", args->Handled_ != FALSE}, {"handlers", g_controller->AcceleratorKeyPressed_.size()}};
+  }
+  if (what == "download") {
+    Own<DownloadArgs> args(new DownloadArgs);
+    view.DownloadStarting_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    return {{"cancel", args->Cancel_ != FALSE}, {"handled", args->Handled_ != FALSE},
+            {"handlers", view.DownloadStarting_.size()}};
+  }
+  if (what == "failed") {
+    Own<FailedArgs> args(new FailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0))));
+    view.ProcessFailed_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    return {{"handlers", view.ProcessFailed_.size()}};
+  }
+  if (what == "zoom") {
+    g_controller->put_ZoomFactor(order.value("factor", 1.0));
+    g_controller->ZoomFactorChanged_.fire(static_cast<ICoreWebView2Controller*>(g_controller),
+                                          static_cast<IUnknown*>(nullptr));
+    double zoom = 0;
+    g_controller->get_ZoomFactor(&zoom);
+    return {{"zoom", zoom}};
+  }
+  if (what == "move") {
+    SetWindowPos(g_controller->parent_, nullptr, order.value("x", 0), order.value("y", 0), 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    return json::object();
+  }
+  if (what == "show") {
+    ShowWindow(g_controller->parent_, order.value("how", SW_SHOWNORMAL));
+    return json::object();
+  }
+  if (what == "close") {
+    PostMessageW(g_controller->parent_, WM_CLOSE, 0, 0);
+    return json::object();
+  }
+  return {{"error", "unknown order " + what}};
+}
+
+struct Job {
+  json order;
+  json answer;
+  HANDLE done = nullptr;
+};
+
+SOCKET g_driver = INVALID_SOCKET;
+
+void send_line(const json& answer) {
+  const std::string line = answer.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+  std::size_t sent = 0;
+  while (sent < line.size()) {
+    const int n = send(g_driver, line.data() + sent, static_cast<int>(line.size() - sent), 0);
+    if (n <= 0) return;
+    sent += static_cast<std::size_t>(n);
+  }
+}
+
+json run_order(const std::string& line) {
+  json order = json::parse(line, nullptr, false);
+  if (order.is_discarded()) return {{"error", "not JSON"}};
+  const std::string what = order.value("do", "");
+  if (what == "ping") return {{"pong", true}};
+  if (what == "windows") return {{"windows", windows_report()}};
+  if (what == "processes") return {{"processes", processes_report()}};
+  if (what == "press") {
+    HWND window = reinterpret_cast<HWND>(order.value("hwnd", std::uintptr_t{0}));
+    const int button = order.value("button", IDOK);
+    const BOOL posted = PostMessageW(window, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+                                     reinterpret_cast<LPARAM>(GetDlgItem(window, button)));
+    return {{"posted", posted != FALSE}};
+  }
+  auto job = std::make_shared<Job>();
+  job->order = std::move(order);
+  const bool wait = !job->order.value("async", false);
+  job->done = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  later([job] {
+    try {
+      job->answer = run_on_ui(job->order);
+    } catch (const std::exception& e) {
+      job->answer = {{"error", e.what()}};
+    }
+    SetEvent(job->done);
+  });
+  if (!wait) return {{"queued", true}};
+  WaitForSingleObject(job->done, INFINITE);
+  CloseHandle(job->done);
+  return job->answer;
+}
+
+DWORD WINAPI driver_thread(void*) {
+  std::string buffer;
+  char chunk[4096];
+  while (true) {
+    const int n = recv(g_driver, chunk, sizeof chunk, 0);
+    if (n <= 0) return 0;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    std::size_t end;
+    while ((end = buffer.find('\n')) != std::string::npos) {
+      const std::string line = buffer.substr(0, end);
+      buffer.erase(0, end + 1);
+      send_line(run_order(line));
+    }
+  }
+}
+
+void connect_driver() {
+  char port[16];
+  if (GetEnvironmentVariableA("MIVORA_STANDIN_PORT", port, sizeof port) == 0) return;
+  WSADATA data;
+  if (WSAStartup(MAKEWORD(2, 2), &data) != 0) return;
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<u_short>(atoi(port)));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    closesocket(s);
+    return;
+  }
+  g_driver = s;
+  CloseHandle(CreateThread(nullptr, 0, driver_thread, nullptr, 0, nullptr));
+}
+
+void read_mode() {
+  wchar_t text[512];
+  if (GetEnvironmentVariableW(L"MIVORA_STANDIN_LOG", text, 512) > 0) g_log_path = text;
+  char mode[512];
+  const DWORD length = GetEnvironmentVariableA("MIVORA_STANDIN_MODE", mode, sizeof mode);
+  if (length == 0 || length >= sizeof mode) return;
+  std::string rest(mode);
+  while (!rest.empty()) {
+    const auto comma = rest.find(',');
+    const std::string item = rest.substr(0, comma);
+    rest = comma == std::string::npos ? "" : rest.substr(comma + 1);
+    auto failure = [&item](HRESULT& code, int& times) {
+      const auto eq = item.find('=');
+      const auto colon = item.find(':');
+      code = static_cast<HRESULT>(strtoul(item.substr(eq + 1, colon - eq - 1).c_str(), nullptr, 16));
+      times = colon == std::string::npos ? 1000 : atoi(item.substr(colon + 1).c_str());
+    };
+    if (item == "legacy") g_mode.legacy = true;
+    if (item == "silent-environment") g_mode.silent_environment = true;
+    if (item == "silent-controller") g_mode.silent_controller = true;
+    if (item == "hold-load") g_mode.hold_load = true;
+    if (item.starts_with("fail-environment=")) failure(g_mode.fail_environment, g_mode.fail_environment_times);
+    if (item.starts_with("fail-controller=")) failure(g_mode.fail_controller, g_mode.fail_controller_times);
+  }
+}
+
+}  // namespace
+
+// The runtime's entry, as the host's loader calls it.
+extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
+    bool, int runtime_type, PCWSTR user_data_folder, IUnknown*,
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+  if (g_ui == nullptr) {
+    read_mode();
+    WNDCLASSEXW type{};
+    type.cbSize = sizeof type;
+    type.lpfnWndProc = ui_proc;
+    type.hInstance = GetModuleHandleW(nullptr);
+    type.lpszClassName = L"MivoraStandinRuntime";
+    RegisterClassExW(&type);
+    g_ui = CreateWindowExW(0, type.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, type.hInstance, nullptr);
+    connect_driver();
+  }
+  const int n = g_record["environments"].get<int>() + 1;
+  g_record["environments"] = n;
+  g_record["runtime_type"] = runtime_type;
+  g_record["user_data_folder"] = utf8(user_data_folder);
+  wchar_t color[64];
+  const DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", color, 64);
+  g_record["background_variable"] = length > 0 && length < 64 ? json(utf8(color)) : json(nullptr);
+  note("CreateWebViewEnvironmentWithOptionsInternal " + std::to_string(n));
+  if (done == nullptr) return E_POINTER;
+  if (g_mode.silent_environment) return S_OK;
+  done->AddRef();
+  later([done, n] {
+    if (n <= g_mode.fail_environment_times) {
+      done->Invoke(g_mode.fail_environment, nullptr);
+    } else {
+      Own<Environment> environment(new Environment);
+      done->Invoke(S_OK, environment.get());
+    }
+    done->Release();
+  });
+  return S_OK;
+}
