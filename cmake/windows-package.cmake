@@ -47,3 +47,13 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt" "${M
 add_custom_target(mivora_windows_files ALL
   DEPENDS "${MIVORA_ENCODER}" "${MIVORA_ENCODER_LICENSE}" "${MIVORA_ENCODER_SOURCE}" "${MIVORA_ENCODER_SOURCE_TAR}"
           "${MIVORA_WINDOWS_NOTICES}")
+
+if(MIVORA_BUILD_TESTS)
+  # After `make windows`, which also packs the zip.
+  find_program(MIVORA_BUILD_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME windows.packages
+           COMMAND ${MIVORA_BUILD_PYTHON} "${PROJECT_SOURCE_DIR}/packaging/windows/test_packages.py"
+                   --build "${CMAKE_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --version ${PROJECT_VERSION}
+                   --wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(windows.packages PROPERTIES LABELS windows TIMEOUT 300)
+endif()
