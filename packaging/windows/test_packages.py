@@ -13,6 +13,7 @@ import re
 import subprocess
 import sys
 import tarfile
+import tempfile
 import unittest
 import zipfile
 
@@ -94,6 +95,47 @@ class Encoder(unittest.TestCase):
         self.assertIn(f"mivora-{ARGS.version}-encoder-source.tar", note)
         self.assertIn("On request", note)
         self.assertIn(self.recorded, note)
+
+
+class Cache(unittest.TestCase):
+    """scripts/windows-encoder with a cache of its own: a cached program is
+    placed as it is, and refused once its bytes differ from those recorded."""
+
+    def test_a_cached_program_is_used_only_with_its_recorded_hash(self):
+        script = os.path.join(ARGS.source, "scripts/windows-encoder")
+        with tempfile.TemporaryDirectory(prefix="mivora-cache-") as work:
+            env = {**os.environ, "MIVORA_ENCODER_CACHE": os.path.join(work, "cache")}
+            entry = subprocess.run([script, "--cache-entry"], env=env, capture_output=True, text=True,
+                                   check=True).stdout.strip()
+            self.assertTrue(entry.startswith(os.path.join(work, "cache") + "/"), entry)
+            # The entry as a build leaves it, from what this build folder holds.
+            os.makedirs(os.path.join(entry, "sources"))
+            with tarfile.open(build(f"mivora-{ARGS.version}-encoder-source.tar")) as tar:
+                for member in tar.getmembers():
+                    if member.isfile() and member.name.split("/", 1)[1].startswith("sources/"):
+                        with open(os.path.join(entry, "sources", os.path.basename(member.name)), "wb") as f:
+                            f.write(tar.extractfile(member).read())
+                info = tar.extractfile(f"mivora-{ARGS.version}-encoder-source/build-info.txt").read()
+            for name, data in (("ffmpeg.exe", read_bytes(build("ffmpeg.exe"))), ("build-info.txt", info),
+                               ("ffmpeg-LICENSE.txt", read_bytes(build("encoder", "ffmpeg-LICENSE.txt"))),
+                               ("ffmpeg.exe.sha256", read_bytes(build("encoder", "ffmpeg.exe.sha256")))):
+                with open(os.path.join(entry, name), "wb") as f:
+                    f.write(data)
+            out = os.path.join(work, "build")
+            run = subprocess.run([script, out], env=env, capture_output=True, text=True)
+            self.assertEqual(run.returncode, 0, run.stderr)
+            self.assertNotIn("building", run.stderr)
+            self.assertEqual(read_bytes(os.path.join(out, "ffmpeg.exe")), read_bytes(build("ffmpeg.exe")))
+            self.assertEqual(read_bytes(os.path.join(out, f"mivora-{ARGS.version}-encoder-source.tar")),
+                             read_bytes(build(f"mivora-{ARGS.version}-encoder-source.tar")), "the same bytes again")
+
+            with open(os.path.join(entry, "ffmpeg.exe"), "ab") as f:
+                f.write(b"\0")
+            os.remove(os.path.join(out, "ffmpeg.exe"))
+            run = subprocess.run([script, out], env=env, capture_output=True, text=True)
+            self.assertNotEqual(run.returncode, 0)
+            self.assertIn("does not have the SHA-256 recorded when it was built", run.stderr)
+            self.assertFalse(os.path.exists(os.path.join(out, "ffmpeg.exe")))
 
 
 class Zip(unittest.TestCase):
