@@ -53,6 +53,8 @@ class Encoder(unittest.TestCase):
         with tarfile.open(build(f"mivora-{ARGS.version}-encoder-source.tar")) as tar:
             cls.tar = {m.name.split("/", 1)[1]: tar.extractfile(m).read() for m in tar.getmembers()
                        if m.isfile()}
+            # Dated, as the build is, by FFmpeg's Debian changelog.
+            cls.source_date = tar.getmembers()[0].mtime
         cls.dscs = {name: text(data) for name, data in cls.tar.items() if name.endswith(".dsc")}
 
     def test_an_x64_program_importing_system_dlls_only_with_its_recorded_hash(self):
@@ -60,7 +62,7 @@ class Encoder(unittest.TestCase):
         self.assertEqual(pe.FILE_HEADER.Machine, pefile.MACHINE_TYPE["IMAGE_FILE_MACHINE_AMD64"])
         imports = {entry.dll.decode().lower() for entry in pe.DIRECTORY_ENTRY_IMPORT}
         self.assertTrue(imports <= SYSTEM_DLLS, imports - SYSTEM_DLLS)
-        self.assertEqual(pe.FILE_HEADER.TimeDateStamp, 0, "no build time in the header")
+        self.assertIn(pe.FILE_HEADER.TimeDateStamp, (0, self.source_date), "no build time in the header")
         self.assertEqual(sha256(self.exe), self.recorded)
 
     def test_its_licence_is_the_one_it_reports_and_the_source_carries(self):
