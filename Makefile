@@ -67,15 +67,18 @@ fuzz: deps
 	@scripts/fuzz
 
 # Windows x64: mivora.exe and mivora-cli.exe cross-built with mingw-w64, tested
-# under Wine with a Windows ffmpeg.exe, packed as mivora-<version>-win64.zip and
-# as the setup program mivora-<version>-win64-setup.exe (with that ffmpeg.exe).
-# The WebView2 SDK comes through `dotnet` (or WEBVIEW2_SDK_DIR), Brotli's
-# source from Debian (scripts/windows-sources).
+# under Wine with ffmpeg.exe built from Debian's sources (scripts/windows-encoder,
+# cached outside the tree), packed as mivora-<version>-win64.zip and as the
+# setup program mivora-<version>-win64-setup.exe, both with that ffmpeg.exe,
+# beside mivora-<version>-encoder-source.tar, its source. The WebView2 SDK comes
+# through `dotnet` (or WEBVIEW2_SDK_DIR), Brotli's and the mingw-w64 runtime
+# licence's source from Debian (scripts/windows-sources).
 WINDOWS_ENV := WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX=$(CURDIR)/build-windows/wine-prefix
 
 windows: page
 	@scripts/install-deps --windows
 	@scripts/windows-sources build-windows
+	@scripts/windows-encoder build-windows
 	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
 	@# Signing is on with SIGN_CERT and SIGN_KEY (and SIGN_TIMESTAMP), off without.
 	@cmake build-windows -DMIVORA_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" -DMIVORA_SIGN_KEY="$(if $(SIGN_KEY),$(abspath $(SIGN_KEY)))" \
@@ -85,7 +88,6 @@ windows: page
 	@cmake --build --preset windows --target mivora_setup && ls build-windows/mivora-*-win64-setup.exe
 
 test-windows: windows
-	@scripts/windows-encoder build-windows
 	@# A new prefix registers its components after wineboot returns: wait for
 	@# that, or the first tests find no file dialog.
 	@$(WINDOWS_ENV) wine wineboot --init && $(WINDOWS_ENV) wineserver -w

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,7 @@
 
 #include "mivora/batch.h"
 #include "mivora/process.h"
+#include "platform.h"
 #include "text.h"
 
 namespace mivora::testing {
@@ -49,14 +51,25 @@ inline RunResult run_program(const std::string& program, const std::vector<std::
 // ffmpeg.exe placed in the build folder, a Linux build's the system's ffmpeg.
 inline std::string real_encoder() { return locate_encoder(); }
 
-// Generates a short clip with test picture and tone (640x360, 25 fps).
+// Generates a short clip with test picture and tone (640x360, 25 fps). The
+// Windows encoder has only what conversions need, so a Windows build's tests
+// copy the clip that the build machine's ffmpeg made for them.
 inline void make_clip(const std::string& path, double seconds = 2.5) {
+#ifdef _WIN32
+  char name[32];
+  std::snprintf(name, sizeof name, "clip-%.1f.mkv", seconds);
+  std::error_code ec;
+  std::filesystem::copy_file(executable_path().value().parent_path() / "media" / name, path_from_utf8(path),
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  ASSERT_FALSE(ec) << name << ": " << ec.message();
+#else
   const auto s = std::to_string(seconds);
   const auto r = run_program(real_encoder(), {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                                         "testsrc2=size=640x360:rate=25:duration=" + s, "-f", "lavfi", "-i",
                                         "sine=frequency=440:sample_rate=48000:duration=" + s, "-c:v", "libx264",
                                         "-preset", "ultrafast", "-c:a", "aac", "-ac", "1", "-shortest", path});
   ASSERT_EQ(r.exit_code, 0) << r.err;
+#endif
 }
 
 // Whether ffprobe can be run from here. A Windows build's tests run under

@@ -6,13 +6,14 @@ the uninstaller as Settings starts it.
 
     test_setup.py --wine WINE --setup SETUP.exe --stage DIR --version X.Y.Z --work DIR
                   --older OLDER-SETUP.exe --cert CERT.pem --encoder FFMPEG.exe
-                  --manifest WINGET.yaml --locker LOCK.exe --homepage URL
+                  --encoder-sha256 FFMPEG.exe.sha256 --manifest WINGET.yaml
+                  --locker LOCK.exe --homepage URL
 
 --stage holds the files exactly as the setup program should install them;
 --older is a setup program of version 0.0.1 from the same script with one more
 file, legacy.txt, signed (with its programs and uninstaller) by --cert;
---encoder is the build's ffmpeg.exe, whose SHA-256 may be recorded beside it in
-ffmpeg.exe.sha256; --locker holds a file open as a virus scanner would. The
+--encoder is the build's ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded
+when it was built (sha256sum's form); --locker holds a file open as a virus scanner would. The
 converted clip is judged by the build machine's ffprobe, which Wine cannot start.
 Wine runs programs elevated, so every install passes /ALLOWELEVATED but the one
 that checks the refusal.
@@ -222,8 +223,8 @@ def signature_verifies(path, cert):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("wine", "setup", "stage", "version", "work", "older", "cert", "encoder", "manifest", "locker",
-                 "homepage"):
+    for name in ("wine", "setup", "stage", "version", "work", "older", "cert", "encoder", "encoder-sha256", "manifest",
+                 "locker", "homepage"):
         parser.add_argument(f"--{name}", required=True)
     args = parser.parse_args()
     for name in ("work", "setup", "stage", "older", "cert", "encoder", "manifest", "locker"):
@@ -331,11 +332,10 @@ def exercise(prefix, args):
         print("the encoder is signed in this build: compared with its stage copy only")
     else:
         check(same_bytes(installed_encoder, args.encoder), f"the installed ffmpeg.exe is {args.encoder}")
-        recorded = args.encoder + ".sha256"
-        if os.path.isfile(recorded):
-            with open(recorded) as f:
-                digest = f.read().split()[0].lower()
-            check(sha256(installed_encoder) == digest, f"the installed ffmpeg.exe has the SHA-256 in {recorded}")
+        recorded = args.encoder_sha256
+        with open(recorded) as f:
+            digest = f.read().split()[0].lower()
+        check(sha256(installed_encoder) == digest, f"the installed ffmpeg.exe has the SHA-256 in {recorded}")
 
     # The installed command-line program converts with the installed encoder:
     # there is no other ffmpeg.exe in this prefix.
@@ -359,8 +359,10 @@ def exercise(prefix, args):
     # Mivora's and must not block).
     @contextmanager
     def encoder_running(path):
-        encoder = prefix.start(path, "-nostdin", "-hide_banner", "-re", "-f", "lavfi", "-i", "anullsrc", "-t", "600",
-                               "-f", "null", "-")
+        # The shipped encoder has no generator inputs and no null output: it
+        # copies the clip over and over, at its own pace, into a file.
+        encoder = prefix.start(path, "-nostdin", "-hide_banner", "-re", "-stream_loop", "-1", "-i", r"C:\clips\clip.mkv",
+                               "-c", "copy", "-t", "600", "-y", r"C:\clips\busy.mp4")
         try:
             for line in encoder.stderr:  # running once it names its output
                 if line.startswith("Output #0"):

@@ -1,0 +1,59 @@
+# What the Windows packages carry beside the programs, made at build time and
+# shared by the zip and the setup program:
+#   ffmpeg.exe, encoder/ffmpeg-LICENSE.txt, encoder/ffmpeg-SOURCE.txt and
+#     mivora-<version>-encoder-source.tar: the encoder built from Debian's
+#     sources, its licence, its versions and where its source is, and that
+#     source (scripts/windows-encoder, which `make windows` runs first);
+#   NOTICES.txt: every third-party notice of what ships, the versions read from
+#     the sources that were built (packaging/notices/windows_notices.py);
+#   README-Windows.txt: the short README for Windows users, with CRLF ends.
+set(MIVORA_ENCODER "${CMAKE_BINARY_DIR}/ffmpeg.exe")
+set(MIVORA_ENCODER_LICENSE "${CMAKE_BINARY_DIR}/encoder/ffmpeg-LICENSE.txt")
+set(MIVORA_ENCODER_SOURCE "${CMAKE_BINARY_DIR}/encoder/ffmpeg-SOURCE.txt")
+set(MIVORA_ENCODER_SOURCE_TAR "${CMAKE_BINARY_DIR}/mivora-${PROJECT_VERSION}-encoder-source.tar")
+set(MIVORA_WINDOWS_NOTICES "${CMAKE_BINARY_DIR}/NOTICES.txt")
+set(MIVORA_WINDOWS_README "${CMAKE_BINARY_DIR}/README-Windows.txt")
+set(encoder_notices "${CMAKE_BINARY_DIR}/encoder/versions.txt" "${CMAKE_BINARY_DIR}/encoder/dav1d-COPYING.txt"
+                    "${CMAKE_BINARY_DIR}/encoder/zlib-LICENSE.txt")
+
+add_custom_command(
+  OUTPUT "${MIVORA_ENCODER}" "${MIVORA_ENCODER_LICENSE}" "${MIVORA_ENCODER_SOURCE}" "${MIVORA_ENCODER_SOURCE_TAR}"
+         ${encoder_notices}
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows-encoder" "${CMAKE_BINARY_DIR}"
+  COMMENT "The Windows ffmpeg.exe, from its cache or built from Debian's sources"
+  VERBATIM)
+
+# The mingw-w64 runtime's licence comes from Debian's mingw-w64 source
+# package (scripts/windows-sources); the GCC runtime's exception from the
+# cross compiler's own copyright file.
+set(mingw_copying "${CMAKE_BINARY_DIR}/mingw-w64/COPYING.MinGW-w64-runtime.txt")
+set(gcc_copyright /usr/share/doc/gcc-mingw-w64-base/copyright)
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(notices_script "${PROJECT_SOURCE_DIR}/packaging/notices/windows_notices.py")
+set(common_notices "${PROJECT_SOURCE_DIR}/packaging/notices/THIRD-PARTY-NOTICES.txt")
+add_custom_command(
+  OUTPUT "${MIVORA_WINDOWS_NOTICES}"
+  COMMAND Python3::Interpreter "${notices_script}" --out "${MIVORA_WINDOWS_NOTICES}" --common "${common_notices}"
+          --brotli "${MIVORA_BROTLI_SOURCE}" --webview2 "${WEBVIEW2_SDK_DIR}" --mingw-copying "${mingw_copying}"
+          --gcc-copyright "${gcc_copyright}" --encoder "${CMAKE_BINARY_DIR}/encoder"
+  DEPENDS "${notices_script}" "${common_notices}" "${MIVORA_BROTLI_SOURCE}/debian/changelog"
+          "${WEBVIEW2_SDK_DIR}/LICENSE.txt" "${mingw_copying}" "${gcc_copyright}" ${encoder_notices}
+  COMMENT "The notices of the third-party code in the Windows packages"
+  VERBATIM)
+
+configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt" "${MIVORA_WINDOWS_README}" @ONLY
+               NEWLINE_STYLE CRLF)
+
+add_custom_target(mivora_windows_files ALL
+  DEPENDS "${MIVORA_ENCODER}" "${MIVORA_ENCODER_LICENSE}" "${MIVORA_ENCODER_SOURCE}" "${MIVORA_ENCODER_SOURCE_TAR}"
+          "${MIVORA_WINDOWS_NOTICES}")
+
+if(MIVORA_BUILD_TESTS)
+  # After `make windows`, which also packs the zip.
+  find_program(MIVORA_BUILD_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
+  add_test(NAME windows.packages
+           COMMAND ${MIVORA_BUILD_PYTHON} "${PROJECT_SOURCE_DIR}/packaging/windows/test_packages.py"
+                   --build "${CMAKE_BINARY_DIR}" --source "${PROJECT_SOURCE_DIR}" --version ${PROJECT_VERSION}
+                   --wine ${CMAKE_CROSSCOMPILING_EMULATOR})
+  set_tests_properties(windows.packages PROPERTIES LABELS windows TIMEOUT 300)
+endif()

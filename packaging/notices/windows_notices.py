@@ -1,0 +1,162 @@
+#!/usr/bin/env python3
+"""Writes the Windows packages' NOTICES.txt: the notices every package ships
+(THIRD-PARTY-NOTICES.txt), then those of what only the Windows programs and
+ffmpeg.exe contain, each with its version and licence read from the very
+sources that were built or linked in:
+
+  windows_notices.py --out NOTICES.txt --common THIRD-PARTY-NOTICES.txt
+      --brotli BROTLI_SOURCE --webview2 WEBVIEW2_SDK --mingw-copying COPYING.MinGW-w64-runtime.txt
+      --gcc-copyright /usr/share/doc/gcc-mingw-w64-base/copyright --encoder BUILD/encoder
+
+The mingw-w64 folder holding COPYING.MinGW-w64-runtime.txt also holds
+winpthreads-COPYING.txt and version (scripts/windows-sources); the encoder
+folder holds versions.txt, dav1d-COPYING.txt and zlib-LICENSE.txt
+(scripts/windows-encoder).
+"""
+import argparse
+import os
+import re
+import subprocess
+
+SEPARATOR = "=" * 72
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read().replace("\r\n", "\n").strip("\n")
+
+
+def entry(fields, text):
+    head = "\n".join(f"{name}: {value}" for name, value in fields.items())
+    return f"{SEPARATOR}\n{head}\n\n{text}\n"
+
+
+def changelog_version(path):
+    """The version at the top of a Debian changelog."""
+    with open(path, encoding="utf-8") as f:
+        match = re.match(r"\S+ \(([^)]+)\)", f.readline())
+    if not match:
+        raise SystemExit(f"{path}: no version on its first line")
+    return match.group(1)
+
+
+def upstream(version):
+    return re.sub(r"-[^-]*$", "", re.sub(r"^\d+:", "", version))
+
+
+def package_version(package):
+    return subprocess.run(["dpkg-query", "-W", "-f=${Version}", package], capture_output=True, text=True,
+                          check=True).stdout
+
+
+def gcc_exception(copyright_path):
+    """The GCC Runtime Library Exception's text, as the compiler's copyright
+    file carries it."""
+    text = read(copyright_path)
+    start = text.index("GCC RUNTIME LIBRARY EXCEPTION")
+    end = text.index("requirements of the license of GCC.", start) + len("requirements of the license of GCC.")
+    return text[start:end]
+
+
+def nuget_version(sdk):
+    for name in os.listdir(sdk):
+        if name.endswith(".nuspec"):
+            match = re.search(r"<version>([^<]+)</version>", read(os.path.join(sdk, name)))
+            if match:
+                return match.group(1)
+    raise SystemExit(f"{sdk}: no .nuspec with a version")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("out", "common", "brotli", "webview2", "mingw-copying", "gcc-copyright", "encoder"):
+        parser.add_argument(f"--{option}", required=True)
+    args = parser.parse_args()
+
+    mingw = os.path.dirname(args.mingw_copying)
+    mingw_version = upstream(read(os.path.join(mingw, "version")))
+    gcc_version = upstream(package_version("gcc-mingw-w64-x86-64-posix"))
+    brotli_version = changelog_version(os.path.join(args.brotli, "debian/changelog"))
+    brotli_licence = read(os.path.join(args.brotli, "LICENSE"))
+    encoder = {}
+    for line in read(os.path.join(args.encoder, "versions.txt")).splitlines():
+        package, upstream_version, debian_version = line.split()
+        encoder[package] = (upstream_version, debian_version)
+
+    def source_package(package):
+        return f"Debian 12 source package {package} {encoder[package][1]}"
+
+    gpl = ("Its licence is the GNU General Public License, version 2 or (at your option) any later\n"
+           "version, whose full text is ffmpeg-LICENSE.txt beside ffmpeg.exe. Where its complete\n"
+           "corresponding source is: ffmpeg-SOURCE.txt beside ffmpeg.exe.")
+    entries = [
+        entry({"Component": f"Brotli {upstream(brotli_version)}",
+               "Homepage": "https://github.com/google/brotli",
+               "Used in": "mivora.exe, the Windows desktop program (decoding its page)",
+               "Source files": f"brotli/c/* (Debian source package brotli {brotli_version})",
+               "Copyright": brotli_licence.splitlines()[0].removeprefix("Copyright (c) ").rstrip("."),
+               "License": "MIT"}, brotli_licence),
+        entry({"Component": f"WebView2 SDK (NuGet package Microsoft.Web.WebView2 {nuget_version(args.webview2)})",
+               "Homepage": "https://aka.ms/webview2",
+               "Used in": "mivora.exe, the Windows desktop program (the interface identifiers of the SDK's header)",
+               "Source files": "build/native/include/WebView2.h",
+               "Copyright": "Microsoft Corporation",
+               "License": "BSD-3-Clause"}, read(os.path.join(args.webview2, "LICENSE.txt"))),
+        entry({"Component": f"mingw-w64 runtime {mingw_version} (the C runtime's start-up and support code)",
+               "Homepage": "https://www.mingw-w64.org/",
+               "Used in": "mivora.exe, mivora-cli.exe and ffmpeg.exe (linked in statically)",
+               "Source files": "mingw-w64-crt/*",
+               "Copyright": "the mingw-w64 project and the authors named below",
+               "License": "ZPL-2.1 and others, as COPYING.MinGW-w64-runtime.txt lists them"},
+              read(args.mingw_copying)),
+        entry({"Component": f"winpthreads (mingw-w64 {mingw_version}), the POSIX threads library",
+               "Homepage": "https://www.mingw-w64.org/",
+               "Used in": "mivora.exe, mivora-cli.exe and ffmpeg.exe (linked in statically)",
+               "Source files": "mingw-w64-libraries/winpthreads/*",
+               "Copyright": "the mingw-w64 project; Lockless Inc.",
+               "License": "MIT and BSD-3-Clause"}, read(os.path.join(mingw, "winpthreads-COPYING.txt"))),
+        entry({"Component": f"GCC {gcc_version} runtime libraries (libstdc++, libgcc)",
+               "Homepage": "https://gcc.gnu.org/",
+               "Used in": "mivora.exe and mivora-cli.exe (libstdc++ and libgcc), ffmpeg.exe (libgcc), "
+                          "linked in statically",
+               "Source files": "libstdc++-v3/*, libgcc/*",
+               "Copyright": "Free Software Foundation, Inc.",
+               "License": "GPL-3.0-or-later WITH GCC-exception-3.1"},
+              "These libraries are distributed under the GNU General Public License, version 3 or\n"
+              "later, with the GCC Runtime Library Exception, version 3.1. The programs were\n"
+              "compiled with GCC alone, an Eligible Compilation Process, so the exception permits\n"
+              "conveying them under terms of their own. The exception:\n\n" + gcc_exception(args.gcc_copyright)),
+        entry({"Component": f"FFmpeg {encoder['ffmpeg'][0]}",
+               "Homepage": "https://ffmpeg.org/",
+               "Used in": "ffmpeg.exe, the encoder beside the programs (a program of its own)",
+               "Source files": source_package("ffmpeg"),
+               "Copyright": "the FFmpeg developers",
+               "License": "GPL-2.0-or-later"}, gpl),
+        entry({"Component": f"x264 {encoder['x264'][0]}",
+               "Homepage": "https://www.videolan.org/developers/x264.html",
+               "Used in": "ffmpeg.exe (its H.264 encoder, linked in statically)",
+               "Source files": source_package("x264"),
+               "Copyright": "the x264 project",
+               "License": "GPL-2.0-or-later"}, gpl),
+        entry({"Component": f"dav1d {encoder['dav1d'][0]}",
+               "Homepage": "https://code.videolan.org/videolan/dav1d",
+               "Used in": "ffmpeg.exe (its AV1 decoder, linked in statically)",
+               "Source files": source_package("dav1d"),
+               "Copyright": "VideoLAN and dav1d authors",
+               "License": "BSD-2-Clause"}, read(os.path.join(args.encoder, "dav1d-COPYING.txt"))),
+        entry({"Component": f"zlib {upstream(encoder['zlib'][0]).removesuffix('.dfsg')}",
+               "Homepage": "https://zlib.net/",
+               "Used in": "ffmpeg.exe (compressed headers and pictures, linked in statically)",
+               "Source files": source_package("zlib"),
+               "Copyright": "Jean-loup Gailly and Mark Adler",
+               "License": "Zlib"}, read(os.path.join(args.encoder, "zlib-LICENSE.txt"))),
+    ]
+    common = read(args.common)
+    text = common + "\n" + "".join(entries)
+    # Line ends for Notepad on any Windows.
+    with open(args.out, "w", encoding="utf-8", newline="\r\n") as f:
+        f.write(text)
+
+
+if __name__ == "__main__":
+    main()
