@@ -139,7 +139,7 @@ describe('Start', () => {
     for (const locked of [d.page.getByLabel('Target'), d.button('Choose output folder'), d.button('Add Files'), d.button('Clear Queue')]) {
       expect(await locked.isDisabled()).toBe(true);
     }
-    expect(await d.status().evaluate((e) => [getComputedStyle(e).color, getComputedStyle(e).animationName])).toEqual([
+    expect(await d.status().evaluate((e) => [getComputedStyle(e).color, (e as HTMLElement).dataset.motion])).toEqual([
       rgb('#818cf8'),
       'pulse',
     ]);

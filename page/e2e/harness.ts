@@ -131,8 +131,8 @@ export class Driver {
       const muted = ['rgb(115, 115, 115)', 'rgb(82, 82, 82)'];
       const designed = (id: string, node: Node) => {
         if (id !== 'color-contrast') return false;
-        const style = getComputedStyle(document.querySelector(node.target[0])!);
-        return muted.includes(style.color) || style.animationName === 'pulse';
+        const element = document.querySelector<HTMLElement>(node.target[0])!;
+        return muted.includes(getComputedStyle(element).color) || element.dataset.motion === 'pulse';
       };
       const { violations } = await axe.run();
       return violations

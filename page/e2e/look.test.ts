@@ -222,12 +222,8 @@ describe('under the pointer and in focus', () => {
     expect(startStyle.opacity).toBe('0.5');
     expect(startStyle['background-color']).toBe(rgb('#6366f1'));
     // The motion itself (its beat, reduced motion, a hidden window) is motion.test.ts's.
-    const motion = ['animation-name', 'animation-duration', 'animation-iteration-count'];
-    expect(await style(d, '[role=progressbar] > div > div', ...motion)).toEqual({
-      'animation-name': 'shimmer',
-      'animation-duration': '2s',
-      'animation-iteration-count': 'infinite',
-    });
+    const motion = (selector: string) => d.page.locator(selector).first().evaluate((e) => (e as HTMLElement).dataset.motion);
+    expect(await motion('[role=progressbar] > div > div')).toBe('shimmer');
     // The running fill follows each event at once; the others slide over 300 ms.
     expect(await style(d, 'ul[aria-label=Queue] > li:nth-child(2) [role=progressbar]', 'transition-property', 'transition-duration', 'transition-timing-function')).toEqual({
       'transition-property': 'transform, background-color',
@@ -241,10 +237,6 @@ describe('under the pointer and in focus', () => {
     expect((await d.cardView('/v/a.mp4')).eta).toMatch(/^ETA: /);
     expect(await wordOffset('/v/a.mp4')).toBe(13);
     expect(await wordOffset('/v/b.mp4')).toBe(13);
-    expect(await style(d, '[role=status]', ...motion)).toEqual({
-      'animation-name': 'pulse',
-      'animation-duration': '2s',
-      'animation-iteration-count': 'infinite',
-    });
+    expect(await motion('[role=status]')).toBe('pulse');
   });
 });

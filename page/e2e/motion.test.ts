@@ -1,6 +1,6 @@
-// The page's endless motion: the shimmer and the pulse run on one 250 ms beat,
-// stop while the document is hidden, and never run when the person asked the
-// system for less motion.
+// The page's endless motion: the shimmer and the pulse move on one 250 ms beat,
+// with no animation for the web view to run in between, stop while the
+// document is hidden, and never move when the person asked for less motion.
 import { describe, expect, it } from 'vitest';
 import { outputDir, useBrowser, type Driver } from './harness.ts';
 
@@ -19,13 +19,12 @@ async function running(d: Driver) {
   await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Running 40%');
 }
 
-/** Every animation of the document: its name, play state and start time. */
+/** Every animation of the document: what it animates and its play state. */
 function animations(d: Driver) {
   return d.page.evaluate(() =>
     document.getAnimations().map((a) => ({
       name: (a as CSSAnimation).animationName ?? (a as CSSTransition).transitionProperty,
       playState: a.playState,
-      startTime: a.startTime as number | null,
     })),
   );
 }
@@ -43,55 +42,72 @@ function setHidden(d: Driver, hidden: boolean) {
   }, hidden);
 }
 
+/**
+ * Watches the moving elements' styles for `ms`: each change the page made in
+ * one task, as [time in its beat (ms), what moved and to what].
+ */
+function watchFrames(d: Driver, ms: number) {
+  return d.page.evaluate(async (ms) => {
+    const frames: [number, string[]][] = [];
+    const observer = new MutationObserver((records) => {
+      const moved = records.map((r) => {
+        const e = r.target as HTMLElement;
+        return `${e.getAttribute('role') ?? 'band'} ${e.style.transform || e.style.opacity}`;
+      });
+      frames.push([performance.now() % 250, [...new Set(moved)].sort()]);
+    });
+    observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'] });
+    await new Promise((resolve) => setTimeout(resolve, ms));
+    observer.disconnect();
+    return frames;
+  }, ms);
+}
+
 describe('the shimmer and the pulse', () => {
-  it('run while a file converts, in frames on one shared beat, and the painted bar changes', async () => {
+  it('move while a file converts, in frames on one shared beat, with no animation for the web view to run', async () => {
     const d = await env.open();
     await running(d);
-    await expect
-      .poll(async () => (await animations(d)).filter((a) => a.playState === 'running').map((a) => a.name).sort())
-      .toEqual(['pulse', 'shimmer']);
-    // Both started on a beat, so their frames fall together.
-    await expect
-      .poll(async () => (await animations(d)).every((a) => typeof a.startTime === 'number' && a.startTime % BEAT_MS === 0))
-      .toBe(true);
-    // Each frame holds the curve's value for one beat; over a cycle the band crosses the fill.
-    const band = d.card('/v/a.mp4').locator('[role=progressbar] > div > div');
-    const shifts = new Set<string>();
-    for (let i = 0; i < 12 && shifts.size < 3; i++) {
-      shifts.add(await band.evaluate((e) => getComputedStyle(e).transform));
+    const frames = await watchFrames(d, 12 * BEAT_MS);
+    // Every change moves the band and the status line together, just after a
+    // beat; a loaded machine may run a timer late, but never early.
+    expect(frames.length).toBeGreaterThanOrEqual(6);
+    for (const [, moved] of frames) expect(moved.map((m) => m.split(' ')[0])).toEqual(['band', 'status']);
+    expect(frames.filter(([inBeat]) => inBeat < 50).length).toBeGreaterThanOrEqual(frames.length / 2);
+    // Over the frames the band crosses the fill and the status line fades and comes back.
+    const values = (who: string) => new Set(frames.flatMap(([, moved]) => moved.filter((m) => m.startsWith(who))));
+    expect(values('band').size).toBeGreaterThanOrEqual(6);
+    expect(values('status').size).toBeGreaterThanOrEqual(4);
+    // The web view has nothing to run between the frames.
+    expect((await animations(d)).filter((a) => a.playState === 'running')).toEqual([]);
+    const painted = new Set<string>();
+    for (let i = 0; i < 12 && painted.size < 2; i++) {
+      painted.add((await barPixels(d)).toString('base64'));
       await d.page.waitForTimeout(BEAT_MS);
     }
-    expect(shifts.size).toBeGreaterThanOrEqual(3);
-    const frames = new Set<string>();
-    for (let i = 0; i < 12 && frames.size < 2; i++) {
-      frames.add((await barPixels(d)).toString('base64'));
-      await d.page.waitForTimeout(BEAT_MS);
-    }
-    expect(frames.size).toBe(2);
+    expect(painted.size).toBe(2);
     await d.screenshot('motion-running');
   });
 
-  it('stop while the document is hidden and come back on the beat', async () => {
+  it('stop while the document is hidden and come back on the beat; a finished file stands still', async () => {
     const d = await env.open();
     await running(d);
-    await expect.poll(async () => (await animations(d)).length).toBe(2);
     await setHidden(d, true);
-    expect((await animations(d)).map((a) => a.playState)).toEqual(['paused', 'paused']);
-    // A file that starts while hidden starts paused too.
+    // A file that starts while hidden does not move either.
     await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/PSP_a.mp4', status: 'success' });
     await d.emit('file_started', '/v/b.mp4');
     await expect.poll(async () => (await d.cardView('/v/b.mp4')).shimmer).toBe(true);
-    await expect
-      .poll(async () => (await animations(d)).filter((a) => a.name === 'shimmer' || a.name === 'pulse').map((a) => a.playState))
-      .toEqual(['paused', 'paused']);
+    expect(await watchFrames(d, 4 * BEAT_MS)).toEqual([]);
     await setHidden(d, false);
-    await expect
-      .poll(async () =>
-        (await animations(d))
-          .filter((a) => a.name === 'shimmer' || a.name === 'pulse')
-          .every((a) => a.playState === 'running' && (a.startTime ?? 1) % BEAT_MS === 0),
-      )
-      .toBe(true);
+    expect((await watchFrames(d, 4 * BEAT_MS)).length).toBeGreaterThanOrEqual(2);
+    // The end of the batch leaves everything still, at full strength.
+    await d.emit('file_done', { input_path: '/v/b.mp4', output_path: '/out/PSP_b.mp4', status: 'success' });
+    await d.emit('batch_done', null);
+    await expect.poll(async () => (await d.cardView('/v/b.mp4')).shimmer).toBe(false);
+    expect(await d.status().evaluate((e) => [(e as HTMLElement).style.opacity, (e as HTMLElement).dataset.motion])).toEqual([
+      '',
+      undefined,
+    ]);
+    expect(await watchFrames(d, 3 * BEAT_MS)).toEqual([]);
   });
 });
 
@@ -133,21 +149,26 @@ describe('progress', () => {
 describe('with reduced motion asked for', () => {
   it('nothing animates: no shimmer, no pulse, the fill and colours change at once', async () => {
     const d = await env.open();
-    await d.page.emulateMedia({ reducedMotion: 'reduce' });
     await running(d);
+    // Asked for while a file converts: the motion stops where it is.
+    await d.page.emulateMedia({ reducedMotion: 'reduce' });
     await d.page.screenshot({ path: `${outputDir}motion-reduced.png` });
     expect(await animations(d)).toEqual([]);
-    expect(await d.status().evaluate((e) => getComputedStyle(e).animationName)).toBe('none');
     // The look is otherwise the same: the band is there, still.
     expect(await d.cardView('/v/a.mp4')).toMatchObject({ shimmer: true, width: '40%' });
     const still = await barPixels(d);
-    await d.page.waitForTimeout(3 * BEAT_MS);
+    expect(await watchFrames(d, 3 * BEAT_MS)).toEqual([]);
     expect((await barPixels(d)).equals(still)).toBe(true);
+    expect(await d.status().evaluate((e) => getComputedStyle(e).opacity)).toBe('1');
 
     await d.emit('progress', { input_path: '/v/a.mp4', percent: 70 });
     await d.emit('file_done', { input_path: '/v/a.mp4', output_path: '/out/PSP_a.mp4', status: 'failed' });
     await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Failed');
     expect(await animations(d)).toEqual([]);
+    // A file that starts now stands still from the first.
+    await d.emit('file_started', '/v/b.mp4');
+    await expect.poll(async () => (await d.cardView('/v/b.mp4')).shimmer).toBe(true);
+    expect(await watchFrames(d, 3 * BEAT_MS)).toEqual([]);
     await d.button(/Remove/).first().hover();
     expect(await animations(d)).toEqual([]);
   });

@@ -1,52 +1,101 @@
-// Keeps the page's endless animations cheap: every one runs on one shared beat,
-// so that the shimmer and the pulse change in the same painted frame, and none
-// runs while the document is hidden (a minimised or covered window). Progress
-// is shown on the same beat (subscriptions.ts), so it adds no frames of its own.
+// The page's endless motion, the running fill's shimmer and the status line's
+// pulse, painted by one timer on a 250 ms beat. A CSS animation, even one held
+// in steps, has the web view run and paint a frame at the display's rate for
+// as long as it lasts; here the page changes four times a second and the web
+// view rests in between. Both move in the same task, so they share a painted
+// frame, and progress is shown on the same beat (subscriptions.ts). Nothing
+// moves while the document is hidden (a minimised or covered window) or when
+// the person asked the system for less motion.
+import { useLayoutEffect, useRef } from 'preact/hooks';
 
-/** The length of one frame of the decorative motion, in ms (index.css's keyframes). */
+/** The length of one frame of the motion, in ms. */
 export const BEAT_MS = 250;
 
-/** How long until the next beat of the document's timeline, in ms (0 without a document). */
+/**
+ * Each motion's frames, one per beat, a 2 s cycle: its curve sampled at the
+ * start of each beat and held until the next.
+ */
+const FRAMES = {
+  // ease, from a shift left by the band's own width to one right by it (translateX, %)
+  shimmer: [-100, -72.6, -18.3, 29.1, 60.5, 80.3, 92.1, 98.2],
+  // cubic-bezier(0.4, 0, 0.6, 1), from 1 to 0.5 at half time and back (opacity)
+  pulse: [1, 0.932, 0.75, 0.568, 0.5, 0.568, 0.75, 0.932],
+} as const;
+
+export type Motion = keyof typeof FRAMES;
+
+const CYCLE = FRAMES.shimmer.length;
+
+const moving = new Map<HTMLElement, Motion>();
+let timer: ReturnType<typeof setTimeout> | undefined;
+let lessMotion: MediaQueryList | undefined;
+
+/** How long until the next beat, in ms. */
 export function msToNextBeat(): number {
-  const now = typeof document === 'undefined' ? null : document.timeline.currentTime;
-  return typeof now === 'number' ? BEAT_MS - (now % BEAT_MS) : 0;
+  return BEAT_MS - (performance.now() % BEAT_MS);
 }
 
-function endless(animation: Animation): boolean {
-  return animation instanceof CSSAnimation && animation.effect?.getComputedTiming().iterations === Infinity;
+function show(element: HTMLElement, motion: Motion, frame: number | null) {
+  if (motion === 'shimmer') element.style.transform = frame === null ? '' : `translateX(${FRAMES.shimmer[frame]}%)`;
+  else element.style.opacity = frame === null ? '' : String(FRAMES.pulse[frame]);
 }
 
-/** Starts `animation` on the last beat of the document's timeline. */
-function onBeat(animation: Animation) {
-  const now = document.timeline.currentTime;
-  if (typeof now !== 'number') return;
-  animation.startTime = now - (now % BEAT_MS);
+function still(): boolean {
+  return document.hidden || (lessMotion?.matches ?? false);
 }
 
-function follow(animation: Animation) {
-  if (!endless(animation)) return;
-  if (document.hidden) animation.pause();
-  else onBeat(animation);
+/** Shows the current beat's frame and waits for the next, while anything moves. */
+function beat() {
+  clearTimeout(timer);
+  timer = undefined;
+  if (moving.size === 0 || still()) return;
+  const frame = Math.floor(performance.now() / BEAT_MS) % CYCLE;
+  for (const [element, motion] of moving) show(element, motion, frame);
+  // A timer may fire a little early: one more ms lands it in the next beat.
+  timer = setTimeout(beat, msToNextBeat() + 1);
 }
 
-function onVisibility() {
-  for (const animation of document.getAnimations().filter(endless)) {
-    if (document.hidden) {
-      animation.pause();
-    } else {
-      animation.play();
-      onBeat(animation);
-    }
+function restart() {
+  if (lessMotion?.matches) for (const [element, motion] of moving) show(element, motion, null);
+  beat();
+}
+
+/**
+ * Moves `element` with `motion` from now on; returns the end of it. The end
+ * leaves the element as it is, for it is usually on its way out of the page;
+ * `rest` puts back one that stays.
+ */
+export function startMotion(element: HTMLElement, motion: Motion): () => void {
+  if (lessMotion === undefined) {
+    lessMotion = matchMedia('(prefers-reduced-motion: reduce)');
+    lessMotion.addEventListener('change', restart);
+    document.addEventListener('visibilitychange', restart);
   }
+  element.dataset.motion = motion;
+  moving.set(element, motion);
+  if (timer === undefined) beat();
+  else if (!still()) show(element, motion, Math.floor(performance.now() / BEAT_MS) % CYCLE);
+  return () => {
+    moving.delete(element);
+    if (moving.size === 0) beat();
+  };
 }
 
-/** Follows the document's animations from now on. */
-export function keepMotionCheap() {
-  document.addEventListener('animationstart', (event) => {
-    const target = event.target as Element;
-    for (const animation of target.getAnimations()) {
-      if ((animation as CSSAnimation).animationName === event.animationName) follow(animation);
-    }
-  });
-  document.addEventListener('visibilitychange', onVisibility);
+/** Puts an element that moved with `motion` back at rest, at full strength. */
+export function rest(element: HTMLElement, motion: Motion) {
+  if (element.dataset.motion === undefined) return;
+  delete element.dataset.motion;
+  show(element, motion, null);
+}
+
+/** A ref for an element that moves with `motion` while `on`, and rests otherwise. */
+export function useMotion<T extends HTMLElement>(motion: Motion, on = true) {
+  const ref = useRef<T>(null);
+  useLayoutEffect(() => {
+    const element = ref.current;
+    if (!element) return;
+    if (on) return startMotion(element, motion);
+    rest(element, motion);
+  }, [motion, on]);
+  return ref;
 }

@@ -1,3 +1,4 @@
+import { useMotion } from '../motion.ts';
 import { memo } from './memo.ts';
 
 interface Props {
@@ -6,6 +7,7 @@ interface Props {
 }
 
 function Header({ statusText, isRunning }: Props) {
+  const status = useMotion<HTMLDivElement>('pulse', isRunning);
   return (
     <header className="mb-6 flex items-end justify-between border-b border-neutral-800 pb-4">
       <div>
@@ -16,7 +18,8 @@ function Header({ statusText, isRunning }: Props) {
         <div className="text-xs font-semibold tracking-wider text-neutral-500 uppercase">Status</div>
         <div
           role="status"
-          className={`text-sm font-medium ${isRunning ? 'animate-pulse text-indigo-400' : 'text-neutral-300'}`}
+          ref={status}
+          className={`text-sm font-medium ${isRunning ? 'text-indigo-400' : 'text-neutral-300'}`}
         >
           {statusText}
         </div>

@@ -1,5 +1,6 @@
 import { Trash } from 'lucide-preact';
 import { formatDuration, roundPercent, type ItemStatus, type QueueItem } from '../model/queue.ts';
+import { useMotion } from '../motion.ts';
 import { memo } from './memo.ts';
 
 interface Props {
@@ -30,6 +31,12 @@ const FILL_COLOUR: Record<ItemStatus, string> = {
   failed: 'bg-red-500',
   canceled: 'bg-red-500',
 };
+
+/** The band of light that crosses a running fill. */
+function Shimmer() {
+  const band = useMotion<HTMLDivElement>('shimmer');
+  return <div ref={band} className="absolute inset-0 bg-[linear-gradient(to_right,transparent,rgba(255,255,255,0.2),transparent)]" />;
+}
 
 function ItemCard({ item, onRemove }: Props) {
   const percent = roundPercent(item.progress);
@@ -82,7 +89,7 @@ function ItemCard({ item, onRemove }: Props) {
           {running && (
             // The band spans the part of the fill in the track, as if the fill were that wide.
             <div className="absolute inset-0 origin-right" style={{ transform: `scaleX(${percent / 100})` }}>
-              <div className="absolute inset-0 animate-shimmer bg-[linear-gradient(to_right,transparent,rgba(255,255,255,0.2),transparent)]" />
+              <Shimmer />
             </div>
           )}
         </div>
