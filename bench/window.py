@@ -8,9 +8,12 @@ Start is clicked. From the click on, nothing looks into the page until the
 last output is in place and no encoder is left; the batch's end is seen from
 outside (the output folder and the program's child processes).
 
-  batch time:   window / CLI, per pair, the median of the pairs
+  batch time:   window / CLI, per pair, the median of the pairs; the pairs
+                alternate which of the two runs first
   window's CPU: the program and its web processes (not the encoder) over the
                 batch, in cores (CPU seconds per second)
+  display:      the display server's CPU over the batch, apart: the window's
+                painting costs it too
   idle:         the same over 10 s with nothing running
 
 Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
@@ -116,7 +119,7 @@ def choose_folder(session, out):
         "return document.getElementById('output-dir').value;") == out)
 
 
-def run_window(clips, out, meter, hidden=False):
+def run_window(clips, out, meter, display, hidden=False):
     """One batch in the window (unmapped once started when `hidden`, as a
     minimised window is): returns (seconds, cores)."""
     session, pid = e2e.DESKTOP.session, e2e.DESKTOP.app_pid
@@ -132,14 +135,16 @@ def run_window(clips, out, meter, hidden=False):
     e2e.DESKTOP.xdotool("mousemove", 0, 0)  # the pointer rests outside the page, as it would
     time.sleep(2)  # the page settles after the drop and the dialog
     meter.start()
+    display.start()
     session.call("POST", f"/element/{start}/click", {})
     if hidden:
         e2e.DESKTOP.xdotool("windowunmap", e2e.DESKTOP.window())
     outputs = expected_outputs(clips, out)
     # Watched from outside only: the outputs in place and no encoder left.
     while not (all(os.path.exists(o) for o in outputs) and not e2e.children(pid, "ffmpeg")):
-        time.sleep(0.05)
+        time.sleep(0.005)
     result = meter.stop()
+    display.stop()
     if hidden:
         e2e.DESKTOP.xdotool("windowmap", e2e.DESKTOP.window())
         time.sleep(1)
@@ -177,6 +182,7 @@ def main():
         e2e.DESKTOP = e2e.Desktop()
         pid = e2e.DESKTOP.app_pid
         meter = Meter(own_processes(pid))
+        display = Meter([e2e.DESKTOP.procs[0].pid])  # Xvfb
         names = {p: open(f"/proc/{p}/comm").read().strip() for p in meter.pids}
         print("window's processes:", ", ".join(f"{n} ({p})" for p, n in names.items()), flush=True)
 
@@ -189,13 +195,20 @@ def main():
 
         ratios, cores = [], []
         for i in range(args.pairs):
-            window_time, window_cores = run_window(clips, out, meter, args.hidden)
-            cli_time = run_cli(args.cli, clips, out)
+            # Every other pair starts with the CLI, so that neither run always
+            # follows the other (what the first leaves behind, a warmer cache).
+            if i % 2:
+                cli_time = run_cli(args.cli, clips, out)
+            window_time, window_cores = run_window(clips, out, meter, display, args.hidden)
+            if not i % 2:
+                cli_time = run_cli(args.cli, clips, out)
             ratios.append(window_time / cli_time)
             cores.append(window_cores)
-            print(f"pair {i + 1}: window {window_time:.1f} s, {window_cores:.3f} cores ({meter.breakdown()}); "
+            print(f"pair {i + 1}: window {window_time:.1f} s, {window_cores:.3f} cores ({meter.breakdown()}; "
+                  f"display server {sum(display.parts.values()):.3f}); "
                   f"CLI {cli_time:.1f} s; ratio {window_time / cli_time:.3f}", flush=True)
-        print(f"batch time, window / CLI (median of {args.pairs}): {statistics.median(ratios):.3f}")
+        print(f"batch time, window / CLI (median of {args.pairs}): {statistics.median(ratios):.3f}"
+              f" (pairs from {min(ratios):.3f} to {max(ratios):.3f})")
         print(f"window's own CPU during the batch (median): {statistics.median(cores):.3f} cores")
         print(f"idle window: {idle:.4f} cores")
     finally:
