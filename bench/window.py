@@ -5,8 +5,9 @@ mivora-cli, alternately, under Xvfb.
 The window is the real program (its automation build), driven as a person
 would: the files are dragged onto it, the folder is picked in its chooser,
 Start is clicked. From the click on, nothing looks into the page until the
-last output is in place and no encoder is left; the batch's end is seen from
-outside (the output folder and the program's child processes).
+last output is in place and no encoder is left, seen from outside (the output
+folder and the program's child processes, looked at ten times a second); the
+batch ends when its last output was moved into place.
 
   batch time:   window / CLI, per pair, the median of the pairs; the pairs
                 alternate which of the two runs first
@@ -136,19 +137,24 @@ def run_window(clips, out, meter, display, hidden=False):
     time.sleep(2)  # the page settles after the drop and the dialog
     meter.start()
     display.start()
+    started = time.time()
     session.call("POST", f"/element/{start}/click", {})
     if hidden:
         e2e.DESKTOP.xdotool("windowunmap", e2e.DESKTOP.window())
     outputs = expected_outputs(clips, out)
-    # Watched from outside only: the outputs in place and no encoder left.
+    # Watched from outside only, and seldom, so that the watching takes next to
+    # nothing from the batch: the outputs in place and no encoder left.
     while not (all(os.path.exists(o) for o in outputs) and not e2e.children(pid, "ffmpeg")):
-        time.sleep(0.005)
-    result = meter.stop()
+        time.sleep(0.1)
+    _, cores = meter.stop()
     display.stop()
+    # The batch ended when its last output was moved into place (its change
+    # time), not when the watching saw it.
+    seconds = max(os.stat(o).st_ctime for o in outputs) - started
     if hidden:
         e2e.DESKTOP.xdotool("windowmap", e2e.DESKTOP.window())
         time.sleep(1)
-    return result
+    return seconds, cores
 
 
 def main():
