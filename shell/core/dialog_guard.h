@@ -2,8 +2,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
+#include "arguments.h"
 #include "reply.h"
 
 namespace mivora::shell {
@@ -20,6 +22,19 @@ class DialogGuard {
   // The reply for a dialog that may open now, which ends the dialog's turn
   // when called; nullopt while another dialog's reply is still to come.
   std::optional<ReplyFn> begin(ReplyFn done);
+  // Calls `show` with the reply of a dialog that may open now, or refuses with
+  // kDialogBusyError while another is showing. Arguments `show` cannot use
+  // (an ArgError) are its answer.
+  template <typename Show>
+  void open(ReplyFn done, Show&& show) {
+    auto guarded = begin(done);
+    if (!guarded) return done(Reply::fail(std::string(kDialogBusyError)));
+    try {
+      show(*guarded);
+    } catch (const ArgError& e) {
+      (*guarded)(Reply::fail(e.text));
+    }
+  }
   bool showing() const { return *showing_; }
 
  private:

@@ -86,13 +86,7 @@ void toggle_devtools(Host& host) {
 // double click can both arrive before the first dialog is up).
 using DialogFn = void (*)(GtkWindow*, const json&, ReplyFn);
 void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
-  auto guarded = host.dialogs.begin(done);
-  if (!guarded) return done(Reply::fail(std::string(kDialogBusyError)));
-  try {
-    show(host.window, args, *guarded);
-  } catch (const ArgError& e) {
-    (*guarded)(Reply::fail(e.text));
-  }
+  host.dialogs.open(std::move(done), [&](ReplyFn reply) { show(host.window, args, std::move(reply)); });
 }
 
 // What the shared dispatch needs of GTK and WebKit.

@@ -57,13 +57,7 @@ std::string window_title(const Host& host) {
 // otherwise open a dialog inside it.
 using DialogFn = void (*)(HWND, const json&, ReplyFn);
 void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
-  auto guarded = host.dialogs.begin(done);
-  if (!guarded) return done(Reply::fail(std::string(kDialogBusyError)));
-  try {
-    show(host.window, args, *guarded);
-  } catch (const ArgError& e) {
-    (*guarded)(Reply::fail(e.text));
-  }
+  host.dialogs.open(std::move(done), [&](ReplyFn reply) { show(host.window, args, std::move(reply)); });
 }
 
 // What the shared dispatch needs of Win32 and WebView2.
