@@ -22,9 +22,9 @@ void add_filters(IFileDialog* dialog, const std::vector<DialogFilter>& filters) 
   if (filters.empty()) return;
   std::vector<std::pair<std::wstring, std::wstring>> texts;
   for (const auto& filter : windows_filters(filters)) texts.emplace_back(wide(filter.name), wide(filter.patterns));
-  std::vector<COMDLG_FILTERSPEC> specs;
-  for (const auto& [name, pattern] : texts) specs.push_back({name.c_str(), pattern.c_str()});
-  dialog->SetFileTypes(static_cast<UINT>(specs.size()), specs.data());
+  std::vector<COMDLG_FILTERSPEC> types;
+  for (const auto& [name, pattern] : texts) types.push_back({name.c_str(), pattern.c_str()});
+  dialog->SetFileTypes(static_cast<UINT>(types.size()), types.data());
 }
 
 Ref<IShellItem> shell_item(const std::wstring& path) {
