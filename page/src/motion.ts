@@ -40,6 +40,11 @@ function show(element: HTMLElement, motion: Motion, frame: number | null) {
   else element.style.opacity = frame === null ? '' : String(FRAMES.pulse[frame]);
 }
 
+/** The frame of the current beat. */
+function currentFrame(): number {
+  return Math.floor(performance.now() / BEAT_MS) % CYCLE;
+}
+
 function still(): boolean {
   return document.hidden || (lessMotion?.matches ?? false);
 }
@@ -49,7 +54,7 @@ function beat() {
   clearTimeout(timer);
   timer = undefined;
   if (moving.size === 0 || still()) return;
-  const frame = Math.floor(performance.now() / BEAT_MS) % CYCLE;
+  const frame = currentFrame();
   for (const [element, motion] of moving) show(element, motion, frame);
   // A timer may fire a little early: one more ms lands it in the next beat.
   timer = setTimeout(beat, msToNextBeat() + 1);
@@ -74,7 +79,7 @@ export function startMotion(element: HTMLElement, motion: Motion): () => void {
   element.dataset.motion = motion;
   moving.set(element, motion);
   if (timer === undefined) beat();
-  else if (!still()) show(element, motion, Math.floor(performance.now() / BEAT_MS) % CYCLE);
+  else if (!still()) show(element, motion, currentFrame());
   return () => {
     moving.delete(element);
     if (moving.size === 0) beat();
