@@ -125,9 +125,7 @@ def run_window(clips, out, meter, display, hidden=False):
     minimised window is): returns (seconds, cores)."""
     session, pid = e2e.DESKTOP.session, e2e.DESKTOP.app_pid
     clear(out)
-    session.script("window.__stale = true; location.reload();")  # an empty queue, no folder
-    e2e.wait_for("the page", lambda: session.script(
-        "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
+    session.reload()  # an empty queue, no folder
     e2e.drop(clips)
     for clip in clips:
         e2e.wait_for(f"{clip} in the queue", lambda c=clip: session.find(e2e.item_xpath(c)))

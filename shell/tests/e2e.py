@@ -73,6 +73,12 @@ class Session:
     def navigate(self, url):
         self.call("POST", "/url", {"url": url})
 
+    def reload(self):
+        """A fresh document, waited for: WebDriver's refresh returns once the
+        new one has loaded, so no script of ours runs into the unload."""
+        self.call("POST", "/refresh", {})
+        wait_for("the page", lambda: self.script("return document.readyState === 'complete' && !!window.mivora;"))
+
     def script(self, source, *args):
         return self.call("POST", "/execute/sync", {"script": source, "args": list(args)})
 
@@ -824,9 +830,7 @@ class BatchNotification(unittest.TestCase):
     def restore(self):
         # The batches here bypassed the page's queue: the next tests start from
         # a fresh page, in the focused window.
-        self.s.script("window.__stale = true; location.reload();")
-        wait_for("the page", lambda: self.s.script(
-            "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
+        self.s.reload()
         DESKTOP.xdotool("windowfocus", "--sync", DESKTOP.window())
 
     def focus(self, window, focused):
@@ -878,9 +882,7 @@ class BatchNotification(unittest.TestCase):
         line = self.notification_service()
         self.focus(self.other_window, False)
         out, running = start_long_batch(self.s, DESKTOP.app_pid)
-        self.s.script("window.__stale = true; location.reload();")  # stops the batch
-        wait_for("the new page", lambda: self.s.script(
-            "return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))
+        self.s.reload()  # stops the batch
         wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=10)
         # The new page's own batch starts once the stopped one has ended, and
         # its notice is the only one.
@@ -927,8 +929,7 @@ class LauncherProgress(unittest.TestCase):
         self.assertTrue(s.async_script(
             "const done = arguments[arguments.length - 1]; window.__launcherBatches = 0;"
             "window.mivora.listen('batch_done', () => window.__launcherBatches++).then(() => done(true));"))
-        self.addCleanup(lambda: (s.script("window.__stale = true; location.reload();"), wait_for(
-            "the page", lambda: s.script("return document.readyState === 'complete' && !!window.mivora && !window.__stale;"))))
+        self.addCleanup(s.reload)
         signal_of = self.listener()
 
         started = time.monotonic()
