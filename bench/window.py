@@ -18,7 +18,7 @@ batch ends when its last output was moved into place.
   idle:         the same over 10 s with nothing running
 
 Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
-       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--hidden]
+       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--hidden | --covered]
 """
 
 import argparse
@@ -120,9 +120,10 @@ def choose_folder(session, out):
         "return document.getElementById('output-dir').value;") == out)
 
 
-def run_window(clips, out, meter, display, hidden=False):
-    """One batch in the window (unmapped once started when `hidden`, as a
-    minimised window is): returns (seconds, cores)."""
+def run_window(clips, out, meter, display, away=None):
+    """One batch in the window, out of sight once started when `away` says
+    so: "hidden" unmaps it, as a minimised window is, "covered" puts another
+    program's window over all of it. Returns (seconds, cores)."""
     session, pid = e2e.DESKTOP.session, e2e.DESKTOP.app_pid
     clear(out)
     session.reload()  # an empty queue, no folder
@@ -132,13 +133,22 @@ def run_window(clips, out, meter, display, hidden=False):
     choose_folder(session, out)
     start = e2e.wait_for("Start", lambda: session.find("//button[normalize-space()='Start']"))[0]
     e2e.DESKTOP.xdotool("mousemove", 0, 0)  # the pointer rests outside the page, as it would
+    if away == "covered":
+        other = subprocess.Popen([e2e.ARGS.helper, "drag", "0", "0", out], env=e2e.DESKTOP.env,
+                                 stdout=subprocess.PIPE, text=True)
+        other.stdout.readline()
+        cover = e2e.wait_for("the other window", lambda: e2e.DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
     time.sleep(2)  # the page settles after the drop and the dialog
     meter.start()
     display.start()
     started = time.time()
     session.call("POST", f"/element/{start}/click", {})
-    if hidden:
+    if away == "hidden":
         e2e.DESKTOP.xdotool("windowunmap", e2e.DESKTOP.window())
+    elif away == "covered":
+        e2e.DESKTOP.xdotool("windowsize", cover, *e2e.SCREEN)
+        e2e.DESKTOP.xdotool("windowraise", cover)
     outputs = expected_outputs(clips, out)
     # Watched from outside only, and seldom, so that the watching takes next to
     # nothing from the batch: the outputs in place and no encoder left.
@@ -149,8 +159,12 @@ def run_window(clips, out, meter, display, hidden=False):
     # The batch ended when its last output was moved into place (its change
     # time), not when the watching saw it.
     seconds = max(os.stat(o).st_ctime for o in outputs) - started
-    if hidden:
+    if away == "hidden":
         e2e.DESKTOP.xdotool("windowmap", e2e.DESKTOP.window())
+        time.sleep(1)
+    elif away == "covered":
+        other.terminate()
+        other.wait()
         time.sleep(1)
     return seconds, cores
 
@@ -163,8 +177,11 @@ def main():
     parser.add_argument("--pairs", type=int, default=3)
     parser.add_argument("--clips", type=int, default=3)
     parser.add_argument("--seconds", type=int, default=60)
-    parser.add_argument("--hidden", action="store_true",
-                        help="the window unmapped (hidden, as when minimised) while each batch runs")
+    away = parser.add_mutually_exclusive_group()
+    away.add_argument("--hidden", action="store_const", dest="away", const="hidden",
+                      help="the window unmapped (hidden, as when minimised) while each batch runs")
+    away.add_argument("--covered", action="store_const", dest="away", const="covered",
+                      help="another program's window over all of it while each batch runs")
     parser.add_argument("--reduced-motion", action="store_true",
                         help="with the desktop's animations off, so nothing in the page moves: what the events alone cost")
     args = parser.parse_args()
@@ -179,7 +196,7 @@ def main():
     try:
         print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs"
               + ("; reduced motion" if args.reduced_motion else "")
-              + ("; window hidden while converting" if args.hidden else ""), flush=True)
+              + (f"; window {args.away} while converting" if args.away else ""), flush=True)
         clips = make_clips(work, args.clips, args.seconds)
         out = os.path.join(work, "out")
         os.makedirs(out)
@@ -203,7 +220,7 @@ def main():
             # follows the other (what the first leaves behind, a warmer cache).
             if i % 2:
                 cli_time = run_cli(args.cli, clips, out)
-            window_time, window_cores = run_window(clips, out, meter, display, args.hidden)
+            window_time, window_cores = run_window(clips, out, meter, display, args.away)
             if not i % 2:
                 cli_time = run_cli(args.cli, clips, out)
             ratios.append(window_time / cli_time)

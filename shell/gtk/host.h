@@ -34,6 +34,7 @@ struct Host : PageBatch {
   std::uint64_t document = 0;  // documents the view has committed so far
   std::atomic<bool> page_loaded{false};  // the first document finished loading (any thread reads)
   bool drag_inside = false;    // a drag is over the window
+  bool view_had_focus = false; // the view had the keyboard focus when others covered the window
   bool crash_notice_shown = false;
   // The documents up to this one are gone (replaced or crashed): a batch
   // that one of them started was stopped, and nothing of it reaches the person.

@@ -139,6 +139,34 @@ void paint_background(GtkWidget* window) {
   g_object_unref(css);
 }
 
+// True while a dialog of the program's own is on the screen over `window`.
+bool own_dialog_open(GtkWindow* window) {
+  GList* toplevels = gtk_window_list_toplevels();
+  bool open = false;
+  for (GList* t = toplevels; t != nullptr && !open; t = t->next) {
+    open = gtk_window_get_transient_for(GTK_WINDOW(t->data)) == window && gtk_widget_get_mapped(GTK_WIDGET(t->data));
+  }
+  g_list_free(toplevels);
+  return open;
+}
+
+// A window that other programs' windows cover completely, which X11 reports
+// when no compositor keeps it off-screen, hides the page as a minimised one
+// does: the view leaves the screen, its document is hidden, and the page
+// neither moves nor paints. Under one of the program's own dialogs the page
+// stays, ready for the dialog's answer. The view takes the keyboard focus back
+// when the window shows again.
+gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
+  auto& host = *static_cast<Host*>(data);
+  GtkWidget* view = GTK_WIDGET(host.view);
+  const bool shown = event->state != GDK_VISIBILITY_FULLY_OBSCURED || own_dialog_open(host.window);
+  if (gtk_widget_get_child_visible(view) == shown) return FALSE;
+  if (!shown) host.view_had_focus = gtk_widget_is_focus(view);
+  gtk_widget_set_child_visible(view, shown);
+  if (shown && host.view_had_focus) gtk_widget_grab_focus(view);
+  return FALSE;
+}
+
 GtkWindow* create_window(Host& host) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) fail_start("cannot create the window");
@@ -151,6 +179,8 @@ GtkWindow* create_window(Host& host) {
   }
   paint_background(window);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+  gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
+  g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), &host);
   return GTK_WINDOW(window);
 }
 

@@ -587,6 +587,38 @@ class PageAndWindow(unittest.TestCase):
         s.click("//button[normalize-space()='Clear Queue']")
         wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
 
+    def test_a_window_covered_by_another_hides_its_page_until_it_shows_again(self):
+        s = DESKTOP.session
+        win = DESKTOP.window()
+        s.script("document.querySelector('select').focus();")
+        other = subprocess.Popen([ARGS.helper, "drag", "0", "0", DESKTOP.tmp], env=DESKTOP.env,
+                                 stdout=subprocess.PIPE, text=True)
+        self.addCleanup(other.wait)
+        self.addCleanup(other.terminate)
+        self.assertEqual(other.stdout.readline().strip(), "ready")
+        cover = wait_for("the other window", lambda: DESKTOP.xdotool_quiet(
+            "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
+
+        def shows(state):
+            wait_for(f"the page {state}", lambda: s.script("return document.visibilityState;") == state)
+
+        # Wholly covered, the page is hidden, as in a minimised window: nothing in it moves or paints.
+        DESKTOP.xdotool("windowsize", cover, *SCREEN)
+        DESKTOP.xdotool("windowmove", cover, 0, 0)
+        DESKTOP.xdotool("windowraise", cover)
+        shows("hidden")
+        # Half of it in sight, the page shows again.
+        DESKTOP.xdotool("windowsize", cover, 500, SCREEN[1])
+        shows("visible")
+        # Covered and then uncovered, it shows and the keys reach it as before.
+        DESKTOP.xdotool("windowsize", cover, *SCREEN)
+        shows("hidden")
+        DESKTOP.xdotool("windowunmap", cover)
+        shows("visible")
+        DESKTOP.xdotool("windowfocus", "--sync", win)
+        DESKTOP.xdotool("key", "Tab")
+        wait_for("the focus to move on", lambda: s.script("return document.activeElement.id;") == "output-dir")
+
     def test_ctrl_zoom_keys_and_wheel_do_not_zoom(self):
         s = DESKTOP.session
         win = DESKTOP.window()
