@@ -134,11 +134,7 @@ def run_window(clips, out, meter, display, away=None):
     start = e2e.wait_for("Start", lambda: session.find("//button[normalize-space()='Start']"))[0]
     e2e.DESKTOP.xdotool("mousemove", 0, 0)  # the pointer rests outside the page, as it would
     if away == "covered":
-        other = subprocess.Popen([e2e.ARGS.helper, "drag", "0", "0", out], env=e2e.DESKTOP.env,
-                                 stdout=subprocess.PIPE, text=True)
-        other.stdout.readline()
-        cover = e2e.wait_for("the other window", lambda: e2e.DESKTOP.xdotool_quiet(
-            "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
+        other, cover = e2e.other_window(0, 0, out)
     time.sleep(2)  # the page settles after the drop and the dialog
     meter.start()
     display.start()

@@ -264,6 +264,18 @@ def dismiss(dialog, pid=None, main=None):
     wait_for("the dialog to close", lambda: dialog not in other_windows(pid, main))
 
 
+def other_window(x, y, path):
+    """Another program's window at (x, y), the helper's drag source offering
+    `path`: (its process, its window id). The caller ends the process."""
+    process = subprocess.Popen([ARGS.helper, "drag", str(x), str(y), path], env=DESKTOP.env,
+                               stdout=subprocess.PIPE, text=True)
+    if process.stdout.readline().strip() != "ready":
+        process.kill()
+        raise AssertionError("the other window did not start")
+    return process, wait_for("the other window", lambda: DESKTOP.xdotool_quiet(
+        "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
+
+
 def drop(files):
     """Drags `files` (paths as text or bytes, or URIs) from a helper window onto
     the program's window."""
@@ -591,13 +603,9 @@ class PageAndWindow(unittest.TestCase):
         s = DESKTOP.session
         win = DESKTOP.window()
         s.script("document.querySelector('select').focus();")
-        other = subprocess.Popen([ARGS.helper, "drag", "0", "0", DESKTOP.tmp], env=DESKTOP.env,
-                                 stdout=subprocess.PIPE, text=True)
+        other, cover = other_window(0, 0, DESKTOP.tmp)
         self.addCleanup(other.wait)
         self.addCleanup(other.terminate)
-        self.assertEqual(other.stdout.readline().strip(), "ready")
-        cover = wait_for("the other window", lambda: DESKTOP.xdotool_quiet(
-            "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
 
         def shows(state):
             wait_for(f"the page {state}", lambda: s.script("return document.visibilityState;") == state)
@@ -850,13 +858,9 @@ class BatchNotification(unittest.TestCase):
             "const done = arguments[arguments.length - 1]; window.__batches = 0;"
             "window.mivora.listen('batch_done', () => window.__batches++).then(() => done(true));"))
         # Another program's window, to take the focus away.
-        self.other = subprocess.Popen([ARGS.helper, "drag", "1100", "600", self.clip], env=DESKTOP.env,
-                                      stdout=subprocess.PIPE, text=True)
+        self.other, self.other_window = other_window(1100, 600, self.clip)
         self.addCleanup(self.other.wait)
         self.addCleanup(self.other.terminate)
-        self.assertEqual(self.other.stdout.readline().strip(), "ready")
-        self.other_window = wait_for("the other window", lambda: DESKTOP.xdotool_quiet(
-            "search", "--onlyvisible", "--name", "^drag source$")).split()[0]
         self.addCleanup(self.restore)
 
     def restore(self):
