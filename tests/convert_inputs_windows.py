@@ -82,8 +82,8 @@ def main():
         out = os.path.join(work, "out")
 
         def windows(path):
-            return subprocess.run([wine, "winepath", "-w", path], capture_output=True, text=True,
-                                  check=True).stdout.strip()
+            # Wine's Z: drive is the root; asking winepath for each name starts Wine each time.
+            return "Z:" + os.path.abspath(path).replace("/", "\\")
 
         run = subprocess.run([wine, cli, "--target", "PSP", "--output", windows(out), *map(windows, inputs)],
                              capture_output=True, text=True, errors="replace")

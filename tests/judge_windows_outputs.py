@@ -30,8 +30,7 @@ def main():
             failures.append(what)
 
     with tempfile.TemporaryDirectory(prefix="mivora-judge-") as keep:
-        windows_keep = subprocess.run([wine, "winepath", "-w", keep], capture_output=True, text=True,
-                                      check=True).stdout.strip()
+        windows_keep = "Z:" + os.path.abspath(keep).replace("/", "\\")  # Wine's Z: drive is the root
         run = subprocess.run([wine, program, f"--gtest_filter={TEST}"], env={**os.environ, "MIVORA_JUDGE_DIR": windows_keep},
                              capture_output=True, text=True, errors="replace")
         sys.stdout.write(run.stdout[-4000:])
