@@ -11,6 +11,13 @@ batch ends when its last output was moved into place.
 
   batch time:   window / CLI, per pair, the median of the pairs; the pairs
                 alternate which of the two runs first
+  even speed:   the same ratio times the encoders' CPU time in the CLI's run
+                over theirs in the window's: this machine's speed drifts by
+                10-20 % within minutes, and the same encoding takes that much
+                more or less CPU time with it; what is left is the share of
+                the machine the window took from the encoders. It hides a
+                window that made the encoders themselves slower (their caches
+                shared with it), which the plain ratio keeps
   window's CPU: the program and its web processes (not the encoder) over the
                 batch, in cores (CPU seconds per second)
   display:      the display server's CPU over the batch, apart: the window's
@@ -23,6 +30,7 @@ Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper b
 
 import argparse
 import os
+import resource
 import shutil
 import statistics
 import subprocess
@@ -44,6 +52,18 @@ def cpu_seconds(pid):
         return (int(fields[11]) + int(fields[12])) / TICK
     except OSError:
         return 0.0
+
+
+def waited_children_cpu_seconds(pid):
+    """User and system time of the children `pid` has waited for: its encoders."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[13]) + int(fields[14])) / TICK
+
+
+def own_children_cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
 
 
 def own_processes(pid):
@@ -94,10 +114,13 @@ def clear(out):
 
 
 def run_cli(cli, clips, out):
+    """One batch with mivora-cli. Returns (seconds, the encoders' CPU seconds)."""
     clear(out)
+    cpu0 = own_children_cpu_seconds()
     t0 = time.monotonic()
     subprocess.run([cli, "--output", out, *clips], check=True, stdout=subprocess.DEVNULL)
-    return time.monotonic() - t0
+    # The CLI's own part, next to nothing, is counted in too.
+    return time.monotonic() - t0, own_children_cpu_seconds() - cpu0
 
 
 def choose_folder(session, out):
@@ -123,7 +146,8 @@ def choose_folder(session, out):
 def run_window(clips, out, meter, display, away=None):
     """One batch in the window, out of sight once started when `away` says
     so: "hidden" unmaps it, as a minimised window is, "covered" puts another
-    program's window over all of it. Returns (seconds, cores)."""
+    program's window over all of it. Returns (seconds, cores, the encoders'
+    CPU seconds)."""
     session, pid = e2e.DESKTOP.session, e2e.DESKTOP.app_pid
     clear(out)
     session.reload()  # an empty queue, no folder
@@ -138,6 +162,7 @@ def run_window(clips, out, meter, display, away=None):
     time.sleep(2)  # the page settles after the drop and the dialog
     meter.start()
     display.start()
+    encoders = waited_children_cpu_seconds(pid)
     started = time.time()
     session.call("POST", f"/element/{start}/click", {})
     if away == "hidden":
@@ -152,6 +177,9 @@ def run_window(clips, out, meter, display, away=None):
         time.sleep(0.1)
     _, cores = meter.stop()
     display.stop()
+    # The last encoder counts once the program has waited for it.
+    e2e.wait_for("the last encoder waited for", lambda: not any_encoder_child(pid))
+    encoders = waited_children_cpu_seconds(pid) - encoders
     # The batch ended when its last output was moved into place (its change
     # time), not when the watching saw it.
     seconds = max(os.stat(o).st_ctime for o in outputs) - started
@@ -162,7 +190,20 @@ def run_window(clips, out, meter, display, away=None):
         other.terminate()
         other.wait()
         time.sleep(1)
-    return seconds, cores
+    return seconds, cores, encoders
+
+
+def any_encoder_child(pid):
+    """Whether `pid` has an encoder child, also one that ended and was not yet waited for."""
+    for entry in os.listdir("/proc"):
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except (OSError, ValueError):
+            continue
+        if stat[stat.index("(") + 1:stat.rindex(")")] == "ffmpeg" and int(stat.rsplit(")", 1)[1].split()[1]) == pid:
+            return True
+    return False
 
 
 def main():
@@ -210,22 +251,31 @@ def main():
         _, idle = meter.stop()
         print(f"idle window: {idle:.4f} cores over 10 s", flush=True)
 
-        ratios, cores = [], []
+        ratios, evened, cores = [], [], []
         for i in range(args.pairs):
             # Every other pair starts with the CLI, so that neither run always
             # follows the other (what the first leaves behind, a warmer cache).
             if i % 2:
-                cli_time = run_cli(args.cli, clips, out)
-            window_time, window_cores = run_window(clips, out, meter, display, args.away)
+                cli_time, cli_encoders = run_cli(args.cli, clips, out)
+            window_time, window_cores, window_encoders = run_window(clips, out, meter, display, args.away)
             if not i % 2:
-                cli_time = run_cli(args.cli, clips, out)
-            ratios.append(window_time / cli_time)
+                cli_time, cli_encoders = run_cli(args.cli, clips, out)
+            ratio = window_time / cli_time
+            # The same encoder work takes this machine 10-20 % more or less CPU
+            # time from one minute to the next: the encoders' CPU time in each
+            # run gauges its speed then, and this ratio takes that drift out.
+            even = ratio * cli_encoders / window_encoders
+            ratios.append(ratio)
+            evened.append(even)
             cores.append(window_cores)
             print(f"pair {i + 1}: window {window_time:.1f} s, {window_cores:.3f} cores ({meter.breakdown()}; "
                   f"display server {sum(display.parts.values()):.3f}); "
-                  f"CLI {cli_time:.1f} s; ratio {window_time / cli_time:.3f}", flush=True)
+                  f"CLI {cli_time:.1f} s; ratio {ratio:.3f}; "
+                  f"encoders' CPU {window_encoders:.1f} s and {cli_encoders:.1f} s; at even speed {even:.3f}", flush=True)
         print(f"batch time, window / CLI (median of {args.pairs}): {statistics.median(ratios):.3f}"
               f" (pairs from {min(ratios):.3f} to {max(ratios):.3f})")
+        print(f"the same at even machine speed (median): {statistics.median(evened):.3f}"
+              f" (pairs from {min(evened):.3f} to {max(evened):.3f})")
         print(f"window's own CPU during the batch (median): {statistics.median(cores):.3f} cores")
         print(f"idle window: {idle:.4f} cores")
     finally:
