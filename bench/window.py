@@ -44,20 +44,24 @@ import e2e  # noqa: E402  the desktop tests' Xvfb, WebDriver and drag and drop
 TICK = os.sysconf("SC_CLK_TCK")
 
 
+def stat_fields(pid):
+    """The fields of /proc/<pid>/stat after the command name, from its state on."""
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(")", 1)[1].split()
+
+
 def cpu_seconds(pid):
     """User and system time of `pid` itself (ended children not counted)."""
     try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICK
+        fields = stat_fields(pid)
     except OSError:
         return 0.0
+    return (int(fields[11]) + int(fields[12])) / TICK
 
 
 def waited_children_cpu_seconds(pid):
     """User and system time of the children `pid` has waited for: its encoders."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
+    fields = stat_fields(pid)
     return (int(fields[13]) + int(fields[14])) / TICK
 
 
@@ -178,7 +182,7 @@ def run_window(clips, out, meter, display, away=None):
     _, cores = meter.stop()
     display.stop()
     # The last encoder counts once the program has waited for it.
-    e2e.wait_for("the last encoder waited for", lambda: not any_encoder_child(pid))
+    e2e.wait_for("the last encoder waited for", lambda: not e2e.children(pid, "ffmpeg", ended=True))
     encoders = waited_children_cpu_seconds(pid) - encoders
     # The batch ended when its last output was moved into place (its change
     # time), not when the watching saw it.
@@ -191,19 +195,6 @@ def run_window(clips, out, meter, display, away=None):
         other.wait()
         time.sleep(1)
     return seconds, cores, encoders
-
-
-def any_encoder_child(pid):
-    """Whether `pid` has an encoder child, also one that ended and was not yet waited for."""
-    for entry in os.listdir("/proc"):
-        try:
-            with open(f"/proc/{entry}/stat") as f:
-                stat = f.read()
-        except (OSError, ValueError):
-            continue
-        if stat[stat.index("(") + 1:stat.rindex(")")] == "ffmpeg" and int(stat.rsplit(")", 1)[1].split()[1]) == pid:
-            return True
-    return False
 
 
 def main():

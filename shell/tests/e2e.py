@@ -213,8 +213,9 @@ def make_clip(path, seconds, size="160x120"):
                    check=True)
 
 
-def children(pid, name=None):
-    """Processes whose parent is `pid` (optionally only those named `name`)."""
+def children(pid, name=None, ended=False):
+    """Processes whose parent is `pid` (optionally only those named `name`),
+    with `ended` also those that ended and were not yet waited for."""
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -226,7 +227,7 @@ def children(pid, name=None):
             continue
         comm = stat[stat.index("(") + 1:stat.rindex(")")]
         fields = stat[stat.rindex(")") + 2:].split()
-        if int(fields[1]) == pid and fields[0] != "Z" and (name is None or comm == name):
+        if int(fields[1]) == pid and (ended or fields[0] != "Z") and (name is None or comm == name):
             found.append(int(entry))
     return found
 
