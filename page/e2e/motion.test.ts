@@ -1,11 +1,11 @@
-// The page's endless motion: the shimmer and the pulse move on one 250 ms beat,
+// The page's endless motion: the shimmer and the pulse move on one 500 ms beat,
 // with no animation for the web view to run in between, stop while the
 // document is hidden, and never move when the person asked for less motion.
 import { describe, expect, it } from 'vitest';
 import { outputDir, useBrowser, type Driver } from './harness.ts';
 
 const env = useBrowser();
-const BEAT_MS = 250;
+const BEAT_MS = 500;
 
 /** A batch of two files whose first is running at 40 %. */
 async function running(d: Driver) {
@@ -47,20 +47,20 @@ function setHidden(d: Driver, hidden: boolean) {
  * one task, as [time in its beat (ms), what moved and to what].
  */
 function watchFrames(d: Driver, ms: number) {
-  return d.page.evaluate(async (ms) => {
+  return d.page.evaluate(async ([ms, beat]) => {
     const frames: [number, string[]][] = [];
     const observer = new MutationObserver((records) => {
       const moved = records.map((r) => {
         const e = r.target as HTMLElement;
         return `${e.getAttribute('role') ?? 'band'} ${e.style.transform || e.style.opacity}`;
       });
-      frames.push([performance.now() % 250, [...new Set(moved)].sort()]);
+      frames.push([performance.now() % beat, [...new Set(moved)].sort()]);
     });
     observer.observe(document.body, { subtree: true, attributes: true, attributeFilter: ['style'] });
     await new Promise((resolve) => setTimeout(resolve, ms));
     observer.disconnect();
     return frames;
-  }, ms);
+  }, [ms, BEAT_MS]);
 }
 
 describe('the shimmer and the pulse', () => {
@@ -75,8 +75,8 @@ describe('the shimmer and the pulse', () => {
     expect(frames.filter(([inBeat]) => inBeat < 50).length).toBeGreaterThanOrEqual(frames.length / 2);
     // Over the frames the band crosses the fill and the status line fades and comes back.
     const values = (who: string) => new Set(frames.flatMap(([, moved]) => moved.filter((m) => m.startsWith(who))));
-    expect(values('band').size).toBeGreaterThanOrEqual(6);
-    expect(values('status').size).toBeGreaterThanOrEqual(4);
+    expect(values('band').size).toBe(4);
+    expect(values('status').size).toBe(3);
     // The web view has nothing to run between the frames.
     expect((await animations(d)).filter((a) => a.playState === 'running')).toEqual([]);
     const painted = new Set<string>();
@@ -115,7 +115,7 @@ describe('progress', () => {
   it('is shown on the beat: reports that arrive between two beats make one change, the latest', async () => {
     const d = await env.open();
     await running(d);
-    const shown = await d.page.evaluate(async () => {
+    const shown = await d.page.evaluate(async (beat) => {
       const word = [...document.querySelectorAll('ul[aria-label="Queue"] > li .text-right > div')][0];
       const texts: string[] = [];
       new MutationObserver(() => texts.push(word.textContent ?? '')).observe(word, { subtree: true, characterData: true, childList: true });
@@ -127,7 +127,7 @@ describe('progress', () => {
         channel.port2.postMessage(null);
       });
       // Just after a beat, far from the next one.
-      while (performance.now() % 250 < 10 || performance.now() % 250 > 100) await new Promise((r) => setTimeout(r, 5));
+      while (performance.now() % beat < 10 || performance.now() % beat > 100) await new Promise((r) => setTimeout(r, 5));
       for (const percent of [50, 60, 70]) {
         window.__fake.emit('progress', { input_path: '/v/a.mp4', percent });
         await nextTask();
@@ -135,7 +135,7 @@ describe('progress', () => {
       const before = word.textContent;
       await new Promise((resolve) => setTimeout(resolve, 1000));
       return { before, texts };
-    });
+    }, BEAT_MS);
     expect(shown).toEqual({ before: 'Running 40%', texts: ['Running 70%'] });
     // A file's end first shows what is held for it.
     await d.page.evaluate(() => {

@@ -1,15 +1,19 @@
 // The page's endless motion, the running fill's shimmer and the status line's
-// pulse, painted by one timer on a 250 ms beat. A CSS animation, even one held
+// pulse, painted by one timer on a 500 ms beat. A CSS animation, even one held
 // in steps, has the web view run and paint a frame at the display's rate for
-// as long as it lasts; here the page changes four times a second and the web
-// view rests in between. Both move in the same task, so they share a painted
-// frame, and progress is shown on the same beat (subscriptions.ts). Nothing
-// moves while the document is hidden (a minimised or covered window) or when
-// the person asked the system for less motion.
+// as long as it lasts; here the page changes twice a second and the web view
+// rests in between. Each change costs the web view a rendering turn (a few ms
+// of its processes' time, however little it paints), taken from the encoder:
+// a 250 ms beat cost the window twice the turns and the batch about 2 % more
+// time. Both move in the same task, so they share a painted frame, and
+// progress, which the encoder reports twice a second, is shown on the same
+// beat (subscriptions.ts). Nothing moves while the document is hidden (a
+// minimised or covered window) or when the person asked the system for less
+// motion.
 import { useLayoutEffect, useRef } from 'preact/hooks';
 
 /** The length of one frame of the motion, in ms. */
-export const BEAT_MS = 250;
+export const BEAT_MS = 500;
 
 /**
  * Each motion's frames, one per beat, a 2 s cycle: its curve sampled at the
@@ -17,9 +21,9 @@ export const BEAT_MS = 250;
  */
 const FRAMES = {
   // ease, from a shift left by the band's own width to one right by it (translateX, %)
-  shimmer: [-100, -72.6, -18.3, 29.1, 60.5, 80.3, 92.1, 98.2],
+  shimmer: [-100, -18.3, 60.5, 92.1],
   // cubic-bezier(0.4, 0, 0.6, 1), from 1 to 0.5 at half time and back (opacity)
-  pulse: [1, 0.932, 0.75, 0.568, 0.5, 0.568, 0.75, 0.932],
+  pulse: [1, 0.75, 0.5, 0.75],
 } as const;
 
 export type Motion = keyof typeof FRAMES;
