@@ -209,6 +209,8 @@ describe('under the pointer and in focus', () => {
     await d.button(/Start/).click();
     await d.emit('file_started', '/v/a.mp4');
     await d.emit('progress', { input_path: '/v/a.mp4', percent: 55 });
+    // Progress shows on the motion's next beat.
+    await expect.poll(async () => (await d.cardView('/v/a.mp4')).word).toBe('Running 55%');
     // Straight to the disabled button: the pointer is over it all the same.
     const converting = (await d.button('Converting...').boundingBox())!;
     await d.page.mouse.move(converting.x + 20, converting.y + 10);
