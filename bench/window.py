@@ -23,9 +23,11 @@ batch ends when its last output was moved into place.
   display:      the display server's CPU over the batch, apart: the window's
                 painting costs it too
   idle:         the same over 10 s with nothing running
+  --control:    no window: the CLI against itself, the same pairs and
+                figures, for how far this machine's drift alone moves them
 
 Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
-       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--hidden | --covered]
+       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--hidden | --covered | --control]
 """
 
 import argparse
@@ -197,6 +199,29 @@ def run_window(clips, out, meter, display, away=None):
     return seconds, cores, encoders
 
 
+def summary(pairs, ratios, evened):
+    print(f"batch time, {pairs} (median of {len(ratios)}): {statistics.median(ratios):.3f}"
+          f" (pairs from {min(ratios):.3f} to {max(ratios):.3f})")
+    print(f"the same at even machine speed (median): {statistics.median(evened):.3f}"
+          f" (pairs from {min(evened):.3f} to {max(evened):.3f})")
+
+
+def control(args, clips, out):
+    """The CLI against itself: both runs of a pair are the same batch, so
+    whatever the figures stray from 1 is this machine's doing."""
+    ratios, evened = [], []
+    for i in range(args.pairs):
+        first, first_encoders = run_cli(args.cli, clips, out)
+        second, second_encoders = run_cli(args.cli, clips, out)
+        ratio = first / second
+        ratios.append(ratio)
+        evened.append(ratio * second_encoders / first_encoders)
+        print(f"pair {i + 1}: CLI {first:.1f} s, then CLI {second:.1f} s; ratio {ratio:.3f}; "
+              f"encoders' CPU {first_encoders:.1f} s and {second_encoders:.1f} s; at even speed {evened[-1]:.3f}",
+              flush=True)
+    summary("first CLI / second CLI", ratios, evened)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--app", required=True)
@@ -210,6 +235,8 @@ def main():
                       help="the window unmapped (hidden, as when minimised) while each batch runs")
     away.add_argument("--covered", action="store_const", dest="away", const="covered",
                       help="another program's window over all of it while each batch runs")
+    away.add_argument("--control", action="store_true",
+                      help="no window: the CLI against itself, to see the machine's own spread in these figures")
     parser.add_argument("--reduced-motion", action="store_true",
                         help="with the desktop's animations off, so nothing in the page moves: what the events alone cost")
     args = parser.parse_args()
@@ -224,10 +251,14 @@ def main():
     try:
         print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs"
               + ("; reduced motion" if args.reduced_motion else "")
-              + (f"; window {args.away} while converting" if args.away else ""), flush=True)
+              + ("; the CLI against itself" if args.control
+                 else f"; window {args.away} while converting" if args.away else ""), flush=True)
         clips = make_clips(work, args.clips, args.seconds)
         out = os.path.join(work, "out")
         os.makedirs(out)
+        if args.control:
+            control(args, clips, out)
+            return
         e2e.DESKTOP = e2e.Desktop()
         pid = e2e.DESKTOP.app_pid
         meter = Meter(own_processes(pid))
@@ -263,10 +294,7 @@ def main():
                   f"display server {sum(display.parts.values()):.3f}); "
                   f"CLI {cli_time:.1f} s; ratio {ratio:.3f}; "
                   f"encoders' CPU {window_encoders:.1f} s and {cli_encoders:.1f} s; at even speed {even:.3f}", flush=True)
-        print(f"batch time, window / CLI (median of {args.pairs}): {statistics.median(ratios):.3f}"
-              f" (pairs from {min(ratios):.3f} to {max(ratios):.3f})")
-        print(f"the same at even machine speed (median): {statistics.median(evened):.3f}"
-              f" (pairs from {min(evened):.3f} to {max(evened):.3f})")
+        summary("window / CLI", ratios, evened)
         print(f"window's own CPU during the batch (median): {statistics.median(cores):.3f} cores")
         print(f"idle window: {idle:.4f} cores")
     finally:
