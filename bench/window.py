@@ -27,8 +27,7 @@ batch ends when its last output was moved into place.
                 figures, for how far this machine's drift alone moves them
 
 Usage: window.py --app build/mivora-automation --cli build/mivora-cli --helper build/shell/tests/mivora-test-helper
-       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--normal-policy]
-       [--hidden | --covered | --control]
+       [--pairs 3] [--clips 3] [--seconds 60] [--reduced-motion] [--hidden | --covered | --control]
 """
 
 import argparse
@@ -238,9 +237,6 @@ def main():
                       help="another program's window over all of it while each batch runs")
     away.add_argument("--control", action="store_true",
                       help="no window: the CLI against itself, to see the machine's own spread in these figures")
-    parser.add_argument("--normal-policy", action="store_true",
-                        help="the window's threads put back on the normal scheduling policy, which wakes"
-                             " them ahead of the encoder: what yielding to it gains")
     parser.add_argument("--reduced-motion", action="store_true",
                         help="with the desktop's animations off, so nothing in the page moves: what the events alone cost")
     args = parser.parse_args()
@@ -255,7 +251,6 @@ def main():
     try:
         print(f"clips: {args.clips} x {args.seconds} s, 1280x720, to PSP; {args.pairs} pairs"
               + ("; reduced motion" if args.reduced_motion else "")
-              + ("; the window on the normal scheduling policy" if args.normal_policy else "")
               + ("; the CLI against itself" if args.control
                  else f"; window {args.away} while converting" if args.away else ""), flush=True)
         clips = make_clips(work, args.clips, args.seconds)
@@ -268,13 +263,6 @@ def main():
         pid = e2e.DESKTOP.app_pid
         meter = Meter(own_processes(pid))
         display = Meter([e2e.DESKTOP.procs[0].pid])  # Xvfb
-        if args.normal_policy:
-            for p in meter.pids:
-                for thread in os.listdir(f"/proc/{p}/task"):
-                    try:
-                        os.sched_setscheduler(int(thread), os.SCHED_OTHER, os.sched_param(0))
-                    except ProcessLookupError:
-                        pass  # ended meanwhile
         names = {p: open(f"/proc/{p}/comm").read().strip() for p in meter.pids}
         print("window's processes:", ", ".join(f"{n} ({p})" for p, n in names.items()), flush=True)
 

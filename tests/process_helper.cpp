@@ -4,8 +4,6 @@
 //   process_helper ready-then-hang          says "ready", then sleeps until killed
 //   process_helper empty-write              writes "a", then nothing (a write of no
 //                                           bytes), then "b\n"
-//   process_helper print-policy             prints its scheduling policy's number
-//                                           (Linux)
 //   process_helper spawn-and-hang PROGRAM   starts "PROGRAM hang" sharing our standard
 //                                           output, says "started", then hangs
 #ifdef _WIN32
@@ -16,9 +14,6 @@
 
 #ifndef _WIN32
 #include <unistd.h>
-#endif
-#ifdef __linux__
-#include <sched.h>
 #endif
 
 #include <chrono>
@@ -45,12 +40,6 @@ int run(const std::vector<std::string>& args) {
     return 0;
   }
   if (args[0] == "hang") hang();
-#ifdef __linux__
-  if (args[0] == "print-policy") {
-    std::printf("%d\n", ::sched_getscheduler(0));
-    return 0;
-  }
-#endif
   if (args[0] == "empty-write") {
     std::fputs("a", stdout);
     std::fflush(stdout);

@@ -11,13 +11,9 @@
 #else
 #include <unistd.h>
 #endif
-#ifdef __linux__
-#include <sched.h>
-#endif
 #include <cstdlib>
 #include <filesystem>
 #include <future>
-#include <thread>
 
 #include "mivora/process.h"
 #include "media.h"
@@ -177,30 +173,6 @@ TEST(Process, ChildInheritsOnlyItsOwnStreams) {
   if (eof.valid()) {
     EXPECT_EQ(eof.get(), 0);
   }
-}
-#endif
-
-#ifdef __linux__
-// A program that yields to its children runs its own threads, later ones
-// too, under the batch policy, and its children under the normal one.
-TEST(Process, ChildrenOfAYieldingProgramRunUnderTheNormalPolicy) {
-  if (::sched_getscheduler(0) != SCHED_OTHER) GTEST_SKIP() << "the tests run under a policy of their own";
-  // In a thread of its own, so that the other tests keep the normal policy.
-  std::thread([] {
-    yield_to_children();
-    ASSERT_EQ(::sched_getscheduler(0), SCHED_BATCH);
-    int later_thread = -1;
-    std::thread([&] { later_thread = ::sched_getscheduler(0); }).join();
-    EXPECT_EQ(later_thread, SCHED_BATCH);
-    Process p;
-    ASSERT_FALSE(Process::spawn(kHelper, {"print-policy"}, {Stdio::null_device, Stdio::pipe, Stdio::null_device}, p));
-    Pipe out = p.take_stdout();
-    LineReader reader(out);
-    std::string line;
-    ASSERT_TRUE(reader.next(line));
-    EXPECT_EQ(line, std::to_string(SCHED_OTHER));
-    p.wait();
-  }).join();
 }
 #endif
 

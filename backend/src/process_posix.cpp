@@ -3,7 +3,6 @@
 // child outlives us.
 #include <fcntl.h>
 #include <poll.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -14,7 +13,6 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -34,9 +32,6 @@ namespace {
 // Children started and not yet reaped, for kill_all_children.
 std::mutex g_children_mutex;
 std::set<pid_t> g_children;  // guarded by g_children_mutex
-
-// The policy children are started under, or -1 for the one they inherit.
-std::atomic<int> g_child_policy{-1};
 
 void close_fd(int fd) {
   if (fd >= 0) ::close(fd);
@@ -96,8 +91,7 @@ int stream_source(Stdio mode, int pipe_end) {
 }
 
 // In the forked child: only async-signal-safe calls from here to execve.
-[[noreturn]] void exec_child(pid_t parent, const char* file, char* const* argv, const int sources[3], int report_fd,
-                             int policy) {
+[[noreturn]] void exec_child(pid_t parent, const char* file, char* const* argv, const int sources[3], int report_fd) {
   int err = 0;
 #ifdef __linux__
   // Ends the child when the thread that started it ends, however that happens.
@@ -108,15 +102,6 @@ int stream_source(Stdio mode, int pipe_end) {
   (void)parent;
 #endif
   if (err == 0 && ::setpgid(0, 0) != 0) err = errno;
-#ifdef __linux__
-  if (policy >= 0) {
-    // A child that keeps the inherited policy still runs: no reason to fail.
-    const sched_param none{};
-    ::sched_setscheduler(0, policy, &none);
-  }
-#else
-  (void)policy;
-#endif
   if (err == 0) {
     // Ignored signals and the signal mask survive exec; handlers do not.
     for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGCHLD, SIGWINCH}) ::signal(sig, SIG_DFL);
@@ -181,16 +166,6 @@ std::ptrdiff_t Pipe::read(char* buffer, std::size_t size, std::optional<std::chr
 
 std::string os_error_message(const std::error_code& ec) { return ec.message(); }
 
-#ifdef __linux__
-void yield_to_children() noexcept {
-  if (::sched_getscheduler(0) != SCHED_OTHER) return;
-  const sched_param none{};
-  // From the batch policy back to the normal one at the same nice value is
-  // always allowed, so children get it back.
-  if (::sched_setscheduler(0, SCHED_BATCH, &none) == 0) g_child_policy = SCHED_OTHER;
-}
-#endif
-
 std::error_code Process::spawn(const std::string& program, const std::vector<std::string>& args,
                                const SpawnOptions& options, Process& out) {
   // Everything the child needs is prepared here: after fork it may only make
@@ -217,13 +192,12 @@ std::error_code Process::spawn(const std::string& program, const std::vector<std
                           stream_source(options.err, err_pipe.write_end)};
 
   const pid_t parent = ::getpid();
-  const int policy = g_child_policy.load();
   pid_t pid;
   {
     // Held across the fork so kill_all_children never misses a child that exists.
     std::lock_guard lock(g_children_mutex);
     pid = ::fork();
-    if (pid == 0) exec_child(parent, file.c_str(), argv.data(), sources, report.write_end, policy);
+    if (pid == 0) exec_child(parent, file.c_str(), argv.data(), sources, report.write_end);
     if (pid < 0) return {errno, std::system_category()};
     g_children.insert(pid);
   }

@@ -193,9 +193,6 @@ void fail_start(const std::string& reason) {
 }
 
 int run(const LaunchOptions& options) {
-  // The window's work, the web view's processes included, waits for a free
-  // core rather than taking one from the encoder (it inherits this).
-  yield_to_children();
   static Host host;
   host.report_startup = options.report_startup;
   host.hold_assets = options.hold_assets;

@@ -240,13 +240,6 @@ def alive(pid):
         return False
 
 
-def policy(pid):
-    """The scheduling policy of process `pid`'s main thread, by number
-    (SCHED_OTHER 0, SCHED_BATCH 3)."""
-    with open(f"/proc/{pid}/stat") as f:
-        return int(f.read().split(")")[-1].split()[38])
-
-
 def other_windows(pid=None, main=None):
     """Visible windows of program `pid` (the main session's by default) titled
     like its main window `main` that are not it: its dialogs (not the 1x1
@@ -1083,13 +1076,6 @@ class Batch(unittest.TestCase):
 
     def test_3_removing_the_running_item_cancels_it(self):
         encoders = self.start_long_clip()
-        # The window's work yields to the encoder: the program and the web
-        # view run under the batch policy, the encoder under the normal one
-        # (WebKit sets some of its own threads' policies itself).
-        self.assertEqual(policy(self.pid), 3)
-        for web in children(self.pid, "WebKitWebProces"):
-            self.assertEqual(policy(web), 3, "web process")
-        self.assertEqual([policy(e) for e in encoders], [0] * len(encoders), "encoder")
         DESKTOP.grab("05-running")
         self.s.click(item_xpath(self.long_clip) + "//button[@title='Remove item']")
         wait_for("the batch to end", lambda: "Batch complete." in self.s.text(), timeout=15)

@@ -150,19 +150,6 @@ void kill_all_children() noexcept;
 void pause_all_children(bool pause) noexcept;
 #endif
 
-#ifdef __linux__
-// Puts this program's own work behind the children it starts, for a program
-// whose window must not slow its encoder. The calling thread, and every thread
-// and process it starts from then on, runs under SCHED_BATCH: the normal
-// policy without wake-up preemption. Such work takes a free core, or waits for
-// the scheduler's next tick, instead of cutting into a child's time slice;
-// under full load it keeps its fair share, so nothing starves. Children
-// started through Process::spawn run under the normal policy again. Does
-// nothing when the program was started under another policy (someone chose
-// it). Call it first, before any other thread exists.
-void yield_to_children() noexcept;
-#endif
-
 // The system's message for an error (on Windows, FormatMessage's text for the
 // system's error numbers, which the standard library does not translate).
 std::string os_error_message(const std::error_code& ec);
