@@ -132,9 +132,11 @@ class Batch : public ::testing::Test {
   static Event progress(const std::string& path, const std::string& percent) {
     return {"progress", R"({"input_path":)" + nlohmann::json(path).dump() + R"(,"percent":)" + percent + "}"};
   }
-  static Event done(const std::string& path, const std::optional<std::string>& output, const std::string& status) {
+  static Event done(const std::string& path, const std::optional<std::string>& output, const std::string& status,
+                    const std::string& reason = {}) {
     return {"file_done", R"({"input_path":)" + nlohmann::json(path).dump() + R"(,"output_path":)" +
-                             (output ? nlohmann::json(*output).dump() : "null") + R"(,"status":")" + status + "\"}"};
+                             (output ? nlohmann::json(*output).dump() : "null") + R"(,"status":")" + status + "\"" +
+                             (reason.empty() ? "" : R"(,"reason":)" + nlohmann::json(reason).dump()) + "}"};
   }
 
   TempDir dir;
@@ -157,7 +159,7 @@ TEST_F(Batch, EventSequenceWithAMissingFile) {
       progress(a, "100.0"),
       done(a, dir / "out/VITA_a.mp4", "success"),
       log("[2/3] [SKIP] Missing: " + missing),
-      done(missing, std::nullopt, "failed"),
+      done(missing, std::nullopt, "failed", "File missing"),
       started(c),
       log("[3/3] Converting: c.mkv"),
       log("    Duration: 1.0s"),
@@ -242,15 +244,15 @@ TEST_F(Batch, FolderErrorEndsTheBatch) {
 }
 
 TEST_F(Batch, EncoderFailureIsReportedPerFileAndTheBatchGoesOn) {
-  const auto bad = dir.write("bad.mkv", "[convert]\nerr Invalid data found\nexit 1\n");
+  const auto bad = dir.write("bad.mkv", "[convert]\nerr Something went wrong\nexit 1\n");
   const auto good = ok_clip("good.mkv");
   run({bad, good}, dir / "out");
   const auto done_events = recorder.named("file_done");
   ASSERT_EQ(done_events.size(), 2u);
-  EXPECT_EQ(done_events[0], done(bad, dir / "out/PSP_bad.mp4", "failed"));
+  EXPECT_EQ(done_events[0], done(bad, dir / "out/PSP_bad.mp4", "failed", "Encoder failed (exit 1)"));
   EXPECT_EQ(done_events[1], done(good, dir / "out/PSP_good.mp4", "success"));
   const auto logs = recorder.logs();
-  EXPECT_NE(std::find(logs.begin(), logs.end(), "Invalid data found"), logs.end());
+  EXPECT_NE(std::find(logs.begin(), logs.end(), "Something went wrong"), logs.end());
 }
 
 // Removed before the worker reaches it: one file_done "canceled", no
@@ -466,7 +468,8 @@ TEST_F(Batch, FolderIsHandedToTheEncoder) {
   fs::create_directories(dir / "folder.d");
   run({dir / "folder.d"}, dir / "out");
   // The fake encoder cannot read a folder as its script and fails, as a real one would.
-  EXPECT_EQ(recorder.named("file_done").at(0), done(dir / "folder.d", dir / "out/PSP_folder.mp4", "failed"));
+  EXPECT_EQ(recorder.named("file_done").at(0),
+            done(dir / "folder.d", dir / "out/PSP_folder.mp4", "failed", "Encoder failed (exit 1)"));
 }
 
 }  // namespace

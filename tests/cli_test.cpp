@@ -415,7 +415,7 @@ TEST(Cli, JsonEventsForARealBatch) {
   const std::vector<std::pair<std::string, json>> tail{
       {"file_done", {{"input_path", clip}, {"output_path", output}, {"status", "success"}}},
       {"log", "[2/2] [SKIP] Missing: " + missing},
-      {"file_done", {{"input_path", missing}, {"output_path", nullptr}, {"status", "failed"}}},
+      {"file_done", {{"input_path", missing}, {"output_path", nullptr}, {"status", "failed"}, {"reason", "File missing"}}},
       {"log", "--- All Done! ---"},
       {"batch_done", nullptr},
   };
@@ -425,7 +425,7 @@ TEST(Cli, JsonEventsForARealBatch) {
     EXPECT_EQ(payloads[i + k], tail[k].second);
   }
   // Payloads are written exactly as the page receives them.
-  EXPECT_NE(r.out.find(R"("payload":{"input_path":)" + json(missing).dump() + R"(,"output_path":null,"status":"failed"})"),
+  EXPECT_NE(r.out.find(R"("payload":{"input_path":)" + json(missing).dump() + R"(,"output_path":null,"status":"failed","reason":"File missing"})"),
             std::string::npos);
   if (testing::kCanProbe) {
     EXPECT_TRUE(testing::probe_streams(output).is_array());

@@ -80,7 +80,7 @@ TEST_F(ConvertFile, SuccessReportsDurationAndProgress) {
       "[probe]\nerr   Duration: 00:00:10.04, start: 0\n"
       "[convert]\nout frame=1\nout out_time_ms=2500000\nout progress=continue\n"
       "raw-out out_time_ms=5000000\\r\\n\nout out_time_ms=N/A\nraw-out out_time_ms=\\xff7000000\\n\n"
-      "out progress=end\ntouch-output\nexit 0\n");
+      "out out_time_us=10000000\nout progress=end\nexit 0\n");
   EXPECT_TRUE(result.succeeded);
   EXPECT_FALSE(result.canceled);
   EXPECT_EQ(recorder.logs(), std::vector<std::string>{"    Duration: 10.0s"});
@@ -95,7 +95,7 @@ TEST_F(ConvertFile, SuccessReportsDurationAndProgress) {
 }
 
 TEST_F(ConvertFile, DurationLineRoundsToOneDecimal) {
-  convert("[probe]\nerr   Duration: 00:12:34.28, x\n[convert]\n");
+  convert("[probe]\nerr   Duration: 00:12:34.28, x\n[convert]\nout frame=18857\nout out_time_us=754280000\n");
   EXPECT_EQ(recorder.logs(), std::vector<std::string>{"    Duration: 754.3s"});
 }
 
@@ -192,7 +192,10 @@ TEST_F(ConvertFile, OnlySuccessReplacesTheOutput) {
     bool cancel;
     const char* expected_output;
   } cases[] = {
-      {"[convert]\ntouch-output\nout progress=end\n", false, "fake mp4"},
+      {"[convert]\noutput [probe]\\nerr   Stream #0:0: Video: h264\nout progress=end\n", false,
+       "[probe]\nerr   Stream #0:0: Video: h264"},
+      // Ended successfully, but what it wrote holds no stream.
+      {"[convert]\noutput \nout progress=end\n", false, "old"},
       {"[convert]\ntouch-output\nerr broken\nexit 1\n", false, "old"},
       {"[convert]\ntouch-output\nout progress=end\nhang\n", true, "old"},
   };

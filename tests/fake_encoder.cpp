@@ -13,7 +13,8 @@
 //   sleep MS             pause
 //   hang                 sleep until killed
 //   close-out            close standard output (the process goes on)
-//   touch-output         write a small file at the output path
+//   touch-output         write the output again as it is first written (below)
+//   output TEXT          write TEXT (escapes as for raw-out) as the whole output
 //   args-to PATH         write every argument, one per line, to PATH
 //   flood-out-raw BYTES  write about BYTES to standard output without a line end
 //   fill-output BYTES    write BYTES to the output path (exit 5 if that fails)
@@ -21,6 +22,10 @@
 //   pid-to PATH          write this process's id to PATH
 //   wait-file PATH       wait until PATH exists (exit 9 after 10 s)
 //   exit CODE            end with CODE (default 0 at the end of the section)
+//
+// A conversion run first writes its output, as a real encoder does: a script
+// whose [probe] section describes one second of picture and sound, so that
+// probing the finished output (the engine's header read) finds both.
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
@@ -87,6 +92,11 @@ std::filesystem::path to_path(const std::string& utf8) { return std::u8string(ut
 
 std::string strip_protocol(const std::string& path) { return path.rfind("file:", 0) == 0 ? path.substr(5) : path; }
 
+// What a conversion writes to its output unless its script says otherwise.
+constexpr const char* kDescribedOutput =
+    "[probe]\nerr   Duration: 00:00:01.00, start: 0.000000, bitrate: 8 kb/s\n"
+    "err   Stream #0:0: Video: h264 (High), yuv420p, 480x272\nerr   Stream #0:1: Audio: aac (LC), 44100 Hz, stereo\n";
+
 }  // namespace
 
 int run(const std::vector<std::string>& args) {
@@ -102,6 +112,7 @@ int run(const std::vector<std::string>& args) {
     std::fprintf(stderr, "%s: No such file or directory\n", input.c_str());
     return 1;
   }
+  if (converting) std::ofstream(to_path(output), std::ios::binary) << kDescribedOutput;
   const std::string wanted = converting ? "[convert]" : "[probe]";
   bool active = false;
   std::string line;
@@ -133,7 +144,8 @@ int run(const std::vector<std::string>& args) {
     } else if (verb == "sleep") std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(rest)));
     else if (verb == "close-out") close_fd(1);
     else if (verb == "hang") for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
-    else if (verb == "touch-output") std::ofstream(to_path(output)) << "fake mp4";
+    else if (verb == "touch-output") std::ofstream(to_path(output), std::ios::binary) << kDescribedOutput;
+    else if (verb == "output") std::ofstream(to_path(output), std::ios::binary) << unescape(rest);
     else if (verb == "args-to") {
       std::ofstream dump(to_path(rest));
       for (const auto& a : args) dump << a << "\n";

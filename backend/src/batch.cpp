@@ -12,6 +12,7 @@
 
 #include "batch_internal.h"
 #include "mivora/encoder.h"
+#include "mivora/outcome.h"
 #include "mivora/partial_output.h"
 #include "mivora/probe.h"
 #include "mivora/process.h"
@@ -47,7 +48,7 @@ bool is_program_file(const fs::path& p) {
 // current one converts so that its result is ready when its turn comes.
 struct Lookahead {
   size_t index = 0;
-  std::future<std::optional<double>> duration;
+  std::future<MediaReport> report;
   // Set when the entry's turn has begun: from then on a removal no longer
   // abandons its probe.
   std::shared_ptr<std::atomic<bool>> begun;
@@ -65,8 +66,8 @@ std::optional<Lookahead> probe_next(const BatchJob& job, size_t current, const s
     try {
       auto begun = std::make_shared<std::atomic<bool>>(false);
       auto future = std::async(std::launch::async, [state_ref = job.state, encoder_path, path, stop, begun] {
-        return probe_duration(encoder_path, path, kProbeTimeout,
-                              [&] { return stop->load() || (!begun->load() && is_removed(*state_ref, path)); });
+        return probe_media(encoder_path, path, kProbeTimeout,
+                           [&] { return stop->load() || (!begun->load() && is_removed(*state_ref, path)); });
       });
       return Lookahead{next, std::move(future), std::move(begun)};
     } catch (const std::system_error&) {
@@ -219,7 +220,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     }
     if (!entry_exists(path_from_utf8(path))) {
       emit_log(emit, position + "[SKIP] Missing: " + path);
-      emit_file_done(emit, path, nullptr, "failed");
+      emit_file_done(emit, path, nullptr, "failed", reason::kFileMissing);
       continue;
     }
 
@@ -231,8 +232,9 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
     if (probed_ahead) own = std::exchange(lookahead, std::nullopt);
     if (!lookahead) lookahead = probe_next(job, index, encoder_path, stop_lookahead);
     const ConvertResult result =
-        convert_file(emit, state, encoder_path, path, output_path, preset, own ? &own->duration : nullptr);
-    emit_file_done(emit, path, &output_path, result.succeeded ? "success" : result.canceled ? "canceled" : "failed");
+        convert_file(emit, state, encoder_path, path, output_path, preset, own ? &own->report : nullptr);
+    emit_file_done(emit, path, &output_path, result.succeeded ? "success" : result.canceled ? "canceled" : "failed",
+                   result.reason);
     if (result.canceled) emit_log(emit, "[INFO] Canceled current file.");
   }
   stop_lookahead->store(true);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <thread>
 
+#include "mivora/outcome.h"
 #include "mivora/partial_output.h"
 #include "mivora/probe.h"
 #include "mivora/process.h"
@@ -102,14 +103,14 @@ std::optional<double> progress_percent(std::string_view line, std::optional<doub
 
 ConvertResult convert_file(const EventSink& emitter, AppState& state, const std::string& encoder_path,
                            const std::string& input_path, const std::string& output_path, const Preset& preset,
-                           std::future<std::optional<double>>* probed) {
-  const std::optional<double> duration =
-      probed != nullptr && probed->valid() ? probed->get() : probe_duration(encoder_path, input_path);
-  if (duration) emit_log(emitter, duration_line(*duration));
+                           std::future<MediaReport>* probed) {
+  const MediaReport input =
+      probed != nullptr && probed->valid() ? probed->get() : probe_media(encoder_path, input_path);
+  if (input.duration) emit_log(emitter, duration_line(*input.duration));
 
   // A cancel that arrived while the file was probed: the encoder is never
   // started. A removal no longer counts: the file's turn has begun.
-  if (state.cancel_requested.load()) return {false, true};
+  if (state.cancel_requested.load()) return ConvertResult::canceled_run();
 
   // The encoder writes to a fresh name beside the output; only a successful
   // run moves it into place, so a failed or canceled run destroys nothing.
@@ -117,7 +118,7 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
   std::optional<PartialOutput> partial = PartialOutput::reserve(output_path, ec);
   if (!partial) {
     emit_log(emitter, "[ERROR] Failed to create output file: " + os_error_text(ec));
-    return {};
+    return ConvertResult::failed(FailureFacts::os(FailureFacts::Stage::reserve, ec));
   }
 
   Process process;
@@ -126,7 +127,7 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
   if (const auto spawn_error = Process::spawn(encoder_path, encoder_arguments(preset, input_path, partial->path()),
                                               {Stdio::null_device, Stdio::pipe, Stdio::pipe}, process)) {
     emit_log(emitter, "[ERROR] Failed to start FFmpeg: " + os_error_text(spawn_error));
-    return {};
+    return ConvertResult::failed(FailureFacts::os(FailureFacts::Stage::start, spawn_error));
   }
   Pipe out = process.take_stdout();
   Pipe err = process.take_stderr();
@@ -149,6 +150,7 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
 
   LineReader reader(out);
   std::string line;
+  WrittenTotals written;
   while (reader.next(line)) {
     if (state.cancel_requested.load()) {
       std::lock_guard lock(state.encoder_mutex);
@@ -156,7 +158,8 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
       break;
     }
     if (!is_valid_utf8(line)) continue;
-    if (const auto percent = progress_percent(line, duration)) emit_progress(emitter, input_path, *percent);
+    note_progress_line(line, written);
+    if (const auto percent = progress_percent(line, input.duration)) emit_progress(emitter, input_path, *percent);
   }
   out.close();
 
@@ -171,12 +174,22 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
     state.current_encoder.reset();
   }
 
-  if (state.cancel_requested.load()) return {false, true};
+  if (state.cancel_requested.load()) return ConvertResult::canceled_run();
   if (exit && exit->code == 0 && !exit->signaled) {
+    // An encoder can end successfully having written nothing worth keeping:
+    // judged from its progress report, and when that is not enough from its
+    // report on the finished file's header.
+    OutputVerdict verdict = judge_output(input, written, nullptr);
+    if (verdict.kind == OutputVerdict::Kind::read_header) {
+      const MediaReport header = probe_media(encoder_path, partial->path());
+      verdict = judge_output(input, written, &header);
+    }
+    if (verdict.kind == OutputVerdict::Kind::reject) return ConvertResult::failed(std::string(verdict.reason));
+    if (verdict.shorter_by) emit_log(emitter, shorter_output_line(*verdict.shorter_by));
     ec = partial->commit(output_path);
-    if (!ec) return {true, false};
+    if (!ec) return ConvertResult::converted();
     emit_log(emitter, "[ERROR] Failed to move the output into place: " + os_error_text(ec));
-    return {};
+    return ConvertResult::failed(FailureFacts::os(FailureFacts::Stage::commit, ec));
   }
   partial.reset();
 
@@ -184,14 +197,20 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
   try {
     tail = error_text.get();
   } catch (const std::future_error&) {
-    return {};
   }
-  if (trim(tail).empty()) return {};
+  FailureFacts facts;
+  facts.exit_code = exit ? exit->code : -1;
+  facts.error_tail = tail;
+  facts.input = &input;
+  std::error_code exists_ec;
+  facts.input_exists = fs::exists(path_from_utf8(input_path), exists_ec) || exists_ec;
+  ConvertResult result = ConvertResult::failed(facts);
+  if (trim(tail).empty()) return result;
   emit_log(emitter, "[ERROR] FFmpeg error output (tail):");
   const auto lines = split_lines(tail);
   const size_t first = lines.size() > kErrorLinesLogged ? lines.size() - kErrorLinesLogged : 0;
   for (size_t i = first; i < lines.size(); ++i) emit_log(emitter, lines[i]);
-  return {};
+  return result;
 }
 
 }  // namespace mivora

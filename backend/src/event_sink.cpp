@@ -49,12 +49,13 @@ void emit_progress(const EventSink& sink, std::string_view input_path, double pe
 }
 
 void emit_file_done(const EventSink& sink, std::string_view input_path, const std::string* output_path,
-                    std::string_view status) noexcept {
+                    std::string_view status, std::string_view reason) noexcept {
   try {
     ordered_json payload;
     payload["input_path"] = std::string(input_path);
     payload["output_path"] = output_path ? ordered_json(*output_path) : ordered_json(nullptr);
     payload["status"] = std::string(status);
+    if (status == "failed" && !reason.empty()) payload["reason"] = std::string(reason);
     emit_event(sink, "file_done", encode(payload));
   } catch (...) {
   }

@@ -96,16 +96,29 @@ static bool release(std::uint64_t id) {
 }
 
 std::error_code PartialOutput::commit(const std::string& output_path) {
-  std::error_code ec;
   if (id_ == 0) return std::make_error_code(std::errc::no_such_file_or_directory);
+  // The data reaches the disk before the name does: after a power cut the
+  // output is either the old file or the whole new one, never an empty one.
+  std::error_code ec;
+  {
+    // Under the lock: a program that ends at once may release the mark.
+    std::lock_guard lock(g_live_mutex);
+    const auto it = g_live.find(id_);
+    if (it == g_live.end()) return std::make_error_code(std::errc::no_such_file_or_directory);
+    ec = flush_owned_file(it->second.owner, path_);
+  }
+  if (ec) {
+    discard();
+    return ec;
+  }
 #ifdef _WIN32
   // Windows refuses to move a file that is held open: the mark ends first.
   if (!release(std::exchange(id_, 0))) return std::make_error_code(std::errc::no_such_file_or_directory);
-  fs::rename(path_from_utf8(path_), path_from_utf8(output_path), ec);
+  ec = replace_file_durably(path_, output_path);
   if (ec) remove_released_file(path_);
 #else
   // Renamed while still marked, so no clean-up can come between.
-  fs::rename(path_from_utf8(path_), path_from_utf8(output_path), ec);
+  ec = replace_file_durably(path_, output_path);
   if (ec) {
     discard();
   } else {

@@ -24,6 +24,14 @@ std::optional<std::filesystem::path> resource_directory();
 std::error_code create_owned_file(const std::string& path, std::intptr_t& owner, bool& taken);
 void release_owned_file(std::intptr_t owner) noexcept;
 
+// Writes the owned file's data through to its disk (fsync; FlushFileBuffers).
+std::error_code flush_owned_file(std::intptr_t owner, const std::string& path);
+
+// Moves the file `from` over `to`, replacing what is there, so that the move
+// survives a power cut: on POSIX a rename followed by a flush of the folder,
+// on Windows a write-through MoveFileExW.
+std::error_code replace_file_durably(const std::string& from, const std::string& to);
+
 // Removes `path` if it is a plain file that no live process owns.
 void remove_if_unowned(const std::string& path) noexcept;
 

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform.h"
@@ -53,6 +54,24 @@ std::error_code create_owned_file(const std::string& path, std::intptr_t& owner,
 }
 
 void release_owned_file(std::intptr_t owner) noexcept { ::close(static_cast<int>(owner)); }
+
+std::error_code flush_owned_file(std::intptr_t owner, const std::string&) {
+  if (::fsync(static_cast<int>(owner)) != 0 && errno != EINVAL) return {errno, std::system_category()};
+  return {};
+}
+
+std::error_code replace_file_durably(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::system_category()};
+  // The new entry is made durable with its folder. A file system that cannot
+  // flush a folder says so (EINVAL); the move itself has happened.
+  const std::string folder = to.find('/') == std::string::npos ? "." : to.substr(0, std::max<size_t>(to.rfind('/'), 1));
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return {};
+}
 
 void remove_if_unowned(const std::string& path) noexcept {
   // Not following a link, and not waiting on a FIFO.

@@ -49,6 +49,25 @@ std::error_code create_owned_file(const std::string& path, std::intptr_t& owner,
 
 void release_owned_file(std::intptr_t owner) noexcept { ::CloseHandle(reinterpret_cast<HANDLE>(owner)); }
 
+std::error_code flush_owned_file(std::intptr_t, const std::string& path) {
+  // The owning handle only reads; flushing takes one that may write, beside it.
+  const HANDLE file = ::CreateFileW(wide_from_utf8(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return {static_cast<int>(::GetLastError()), std::system_category()};
+  std::error_code ec;
+  if (!::FlushFileBuffers(file)) ec = {static_cast<int>(::GetLastError()), std::system_category()};
+  ::CloseHandle(file);
+  return ec;
+}
+
+std::error_code replace_file_durably(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(wide_from_utf8(from).c_str(), wide_from_utf8(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    return {static_cast<int>(::GetLastError()), std::system_category()};
+  }
+  return {};
+}
+
 void remove_if_unowned(const std::string& path) noexcept {
   const std::wstring wide = wide_from_utf8(path);
   const DWORD attributes = ::GetFileAttributesW(wide.c_str());

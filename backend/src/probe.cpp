@@ -40,16 +40,33 @@ Verdict read_line(std::string_view raw_line, double& length) {
   return Verdict::found;
 }
 
+// The kind of stream a line of the report lists: "  Stream #0:1[0x2](und):
+// Audio: aac (LC) ...". Counted by the word after the stream's label.
+void count_stream(std::string_view line, MediaReport& report) {
+  const size_t at = line.find("Stream #");
+  if (at == std::string_view::npos || !trim(line.substr(0, at)).empty()) return;
+  const size_t label_end = line.find(": ", at);
+  if (label_end == std::string_view::npos) return;
+  const std::string_view rest = line.substr(label_end + 2);
+  const std::string_view kind = rest.substr(0, rest.find(':'));
+  if (kind == "Video") {
+    ++report.video;
+  } else if (kind == "Audio") {
+    ++report.audio;
+  } else if (kind == "Subtitle" || kind == "Data" || kind == "Attachment") {
+    ++report.other;
+  }
+}
+
 // Reads the report as it arrives and keeps only what can still matter: the
-// unfinished last line, until the length is decided. A line longer than the
-// line reader's limit is dropped whole, as everywhere else.
+// unfinished last line. A line longer than the line reader's limit is dropped
+// whole, as everywhere else.
 class ReportScanner {
  public:
   void feed(std::string_view data) {
-    if (decided_) return;
     pending_.append(data);
     size_t start = 0;
-    for (size_t nl; !decided_ && (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
+    for (size_t nl; (nl = pending_.find('\n', start)) != std::string::npos; start = nl + 1) {
       if (overlong_) {
         overlong_ = false;
         continue;
@@ -58,53 +75,58 @@ class ReportScanner {
       if (end > start && pending_[end - 1] == '\r') --end;
       take(std::string_view(pending_).substr(start, end - start));
     }
-    pending_.erase(0, decided_ ? pending_.size() : start);
+    pending_.erase(0, start);
     if (pending_.size() > LineReader::kMaxLineBytes) {
       pending_.clear();
       overlong_ = true;
     }
   }
 
-  std::optional<double> finish() {
-    if (!decided_ && !overlong_ && !pending_.empty()) take(pending_);
-    return result_;
+  MediaReport finish() {
+    if (!overlong_ && !pending_.empty()) take(pending_);
+    pending_.clear();
+    return report_;
   }
 
  private:
   void take(std::string_view line) {
+    count_stream(line, report_);
+    if (line.find("misdetection possible") != std::string_view::npos) report_.format_guessed = true;
+    if (decided_) return;
     double length = 0;
     const Verdict verdict = read_line(line, length);
     if (verdict == Verdict::passed_over) return;
     decided_ = true;
-    if (verdict == Verdict::found) result_ = length;
+    if (verdict == Verdict::found) report_.duration = length;
   }
 
   std::string pending_;
   bool overlong_ = false;  // dropping the rest of an overlong line
-  bool decided_ = false;
-  std::optional<double> result_;
+  bool decided_ = false;   // the first usable "Duration:" line was seen
+  MediaReport report_;
 };
 
 }  // namespace
 
-std::optional<double> parse_duration(std::string_view report) {
-  for (const std::string_view line : split_lines(report)) {
-    double length = 0;
-    switch (read_line(line, length)) {
-      case Verdict::passed_over: continue;
-      case Verdict::found: return length;
-      case Verdict::nothing: return std::nullopt;
-    }
-  }
-  return std::nullopt;
+MediaReport parse_report(std::string_view report) {
+  ReportScanner scanner;
+  scanner.feed(report);
+  return scanner.finish();
 }
+
+std::optional<double> parse_duration(std::string_view report) { return parse_report(report).duration; }
 
 std::optional<double> probe_duration(const std::string& encoder_path, const std::string& input_path,
                                      std::chrono::milliseconds timeout, const std::function<bool()>& abandon) {
+  return probe_media(encoder_path, input_path, timeout, abandon).duration;
+}
+
+MediaReport probe_media(const std::string& encoder_path, const std::string& path, std::chrono::milliseconds timeout,
+                        const std::function<bool()>& abandon) {
   Process process;
-  const std::vector<std::string> args = {"-hide_banner", "-i", "file:" + input_path};
+  const std::vector<std::string> args = {"-hide_banner", "-i", "file:" + path};
   if (Process::spawn(encoder_path, args, {Stdio::null_device, Stdio::null_device, Stdio::pipe}, process)) {
-    return std::nullopt;
+    return {};
   }
 
   // Drain standard error until it ends, but never longer than the timeout: a
@@ -132,10 +154,12 @@ std::optional<double> probe_duration(const std::string& encoder_path, const std:
   if (!complete) {
     process.kill();
     process.wait();
-    return std::nullopt;
+    return {};
   }
   process.wait();
-  return scanner.finish();
+  MediaReport report = scanner.finish();
+  report.complete = true;
+  return report;
 }
 
 }  // namespace mivora

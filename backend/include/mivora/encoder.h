@@ -8,7 +8,9 @@
 
 #include "mivora/app_state.h"
 #include "mivora/event_sink.h"
+#include "mivora/outcome.h"
 #include "mivora/preset.h"
+#include "mivora/probe.h"
 
 namespace mivora {
 
@@ -35,18 +37,25 @@ std::optional<double> progress_percent(std::string_view line, std::optional<doub
 struct ConvertResult {
   bool succeeded = false;
   bool canceled = false;
+  std::string reason;  // for a failed file: why, in a user's words (outcome.h)
+
+  static ConvertResult converted() { return {true, false, {}}; }
+  static ConvertResult canceled_run() { return {false, true, {}}; }
+  static ConvertResult failed(std::string why) { return {false, false, std::move(why)}; }
+  static ConvertResult failed(const FailureFacts& facts) { return failed(failure_reason(facts)); }
 };
 
 // Converts one file; blocks until the encoder has ended. The caller clears
 // `cancel_requested` when the file's turn begins (before it looks at the
 // removals, so no cancel falls between the two). `probed`, when given, is the
-// file's duration probe already under way; otherwise the probe runs here.
-// The encoder writes to a partial output beside `output_path` (see
-// partial_output.h) that only a successful run renames over it. Once the
-// probe has run, only a cancel keeps the encoder from starting.
+// file's probe already under way; otherwise the probe runs here. The encoder
+// writes to a partial output beside `output_path` (see partial_output.h) that
+// only a successful run whose output holds what the input promised (see
+// judge_output) renames over it, after flushing it to the disk. Once the probe
+// has run, only a cancel keeps the encoder from starting.
 ConvertResult convert_file(const EventSink& emitter, AppState& state, const std::string& encoder_path,
                            const std::string& input_path, const std::string& output_path, const Preset& preset,
-                           std::future<std::optional<double>>* probed = nullptr);
+                           std::future<MediaReport>* probed = nullptr);
 
 // The log line for a probed length: "    Duration: 754.3s".
 std::string duration_line(double seconds);

@@ -18,8 +18,10 @@ void emit_event(const EventSink& sink, std::string_view event, std::string_view 
 void emit_log(const EventSink& sink, std::string_view line) noexcept;
 void emit_file_started(const EventSink& sink, std::string_view input_path) noexcept;
 void emit_progress(const EventSink& sink, std::string_view input_path, double percent) noexcept;
+// A failed file's payload ends with its `reason` (outcome.h); other statuses
+// carry none.
 void emit_file_done(const EventSink& sink, std::string_view input_path, const std::string* output_path,
-                    std::string_view status) noexcept;
+                    std::string_view status, std::string_view reason = {}) noexcept;
 void emit_batch_done(const EventSink& sink) noexcept;
 
 }  // namespace mivora
