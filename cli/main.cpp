@@ -1,6 +1,7 @@
 // mivora-cli: the conversion engine for terminals and scripts.
 //
 //   mivora-cli [--target NAME] --output DIR [--json] FILE...
+//   mivora-cli --version
 //
 // Runs one batch and reports it: on a terminal with a live line per file, to a
 // pipe as plain lines, or with --json as one JSON event per line.
@@ -127,10 +128,19 @@ static int main_utf8(int argc, char** argv) {
   CLI::App app{"Converts video files for PSP, PS Vita or PS3 playback (MP4, H.264 + AAC).", "mivora-cli"};
   Options options;
   app.add_option("--target", options.target, "Playback target: \"PSP\" (default), \"PS Vita\" or \"PS3\"")
-      ->check(CLI::Validator(
+      ->transform(CLI::Validator(
           [](std::string& value) -> std::string {
+            // In any letter case, as typed at a prompt: "ps vita" is "PS Vita".
+            const auto lower = [](std::string_view text) {
+              std::string folded(text);
+              for (char& c : folded) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+              return folded;
+            };
             for (const auto name : kTargetNames) {
-              if (value == name) return {};
+              if (lower(value) == lower(name)) {
+                value = std::string(name);
+                return {};
+              }
             }
             return "unknown target \"" + value + "\"; choose one of \"PSP\", \"PS Vita\", \"PS3\"";
           },
@@ -138,6 +148,7 @@ static int main_utf8(int argc, char** argv) {
   app.add_option("--output", options.output_dir, "Folder that receives the converted files (created if missing)")
       ->required();
   app.add_flag("--json", options.json, "Print each event as one JSON line, nothing else");
+  app.set_version_flag("--version", "mivora-cli " MIVORA_VERSION, "Print the version and exit");
   app.add_option("files", options.files, "Video files to convert, in order")->required();
   try {
     app.parse(argc, argv);
@@ -147,7 +158,9 @@ static int main_utf8(int argc, char** argv) {
     const int code = app.exit(e, out, err);
     cli::write_stdout(out.str());
     cli::write_stderr(err.str());
-    return dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr ? code : kExitUsage;
+    const bool asked = dynamic_cast<const CLI::CallForHelp*>(&e) != nullptr ||
+                       dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr;
+    return asked ? code : kExitUsage;
   }
   // The worker thread may still be unwinding after its last event: end here
   // without running destructors under it.

@@ -181,15 +181,19 @@ void Reporter::show(std::string_view name, const nlohmann::json& payload) {
     const std::string status = payload.value("status", "failed");
     const std::string path = payload.value("input_path", "");
     const std::string label = status == "success" ? "done" : status;
+    // A failed file says why, in the engine's plain words.
+    const std::string reason = payload.contains("reason") && payload["reason"].is_string()
+                                   ? " (" + payload["reason"].get<std::string>() + ")"
+                                   : "";
     if (mode_ == Mode::terminal) {
       std::string line = output_.line_control ? "\r\x1b[K" : (line_open_ ? "\n" : "");
       line += position() + display_name(path) + "  ";
       if (output_.colours) line += (status == "success" ? "\x1b[32m" : "\x1b[31m") + label + "\x1b[0m";
       else line += label;
-      out(line + "\n");
+      out(line + reason + "\n");
       line_open_ = false;
     } else {
-      out(position() + path + ": " + label + "\n");
+      out(position() + path + ": " + label + reason + "\n");
     }
     ++finished_;
   } else if (name == "log" && payload.is_string()) {
@@ -197,6 +201,15 @@ void Reporter::show(std::string_view name, const nlohmann::json& payload) {
     // other lines are already told by the status lines.
     const std::string line = payload.get<std::string>();
     if (line.rfind("[ERROR]", 0) == 0 || line.find("] [SKIP] ") != std::string::npos) in_error_tail_ = true;
+    // A warning stands alone, on standard error too.
+    if (line.rfind("[WARN]", 0) == 0) {
+      if (line_open_) {
+        out(output_.line_control ? "\r\x1b[K" : "\n");
+        line_open_ = false;
+      }
+      err(line + "\n");
+      return;
+    }
     if (in_error_tail_) {
       if (line_open_) {
         out(output_.line_control ? "\r\x1b[K" : "\n");

@@ -438,9 +438,26 @@ TEST(Cli, PlainLinesWhenNotATerminal) {
   TempDir dir;
   const auto r = testing::run_program(testing::built_program(MIVORA_CLI), {"--output", dir / "out", dir / "a.mkv"});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_NE(r.out.find("[1/1] " + (dir / "a.mkv") + ": failed\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[1/1] " + (dir / "a.mkv") + ": failed (File missing)\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("Converted 0, failed 1, canceled 0 in 0:0"), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "no terminal control codes in a pipe";
+}
+
+// The target in any letter case selects its preset; --version answers alone.
+TEST_F(CliWithFakeEncoder, TargetInAnyLetterCase) {
+  const auto clip = dir.write("clip.mkv", "[convert]\nout progress=end\n");
+  const struct {
+    const char* typed;
+    const char* prefix;
+  } cases[] = {{"psp", "PSP_"}, {"ps vita", "VITA_"}, {"Ps VITA", "VITA_"}, {"ps3", "PS3_"}};
+  for (const auto& c : cases) {
+    const auto r = testing::run_program(cli, {"--target", c.typed, "--output", dir / "out", clip});
+    EXPECT_EQ(r.exit_code, 0) << c.typed << r.err;
+    EXPECT_TRUE(fs::exists(dir / ("out/" + std::string(c.prefix) + "clip.mp4"))) << c.typed;
+  }
+  const auto version = testing::run_program(cli, {"--version"});
+  EXPECT_EQ(version.exit_code, 0);
+  EXPECT_EQ(version.out, "mivora-cli " MIVORA_VERSION "\n");
 }
 
 TEST(Cli, UsageErrors) {
@@ -449,7 +466,8 @@ TEST(Cli, UsageErrors) {
     const char* message;
   } cases[] = {
       {{"--target", "Xbox", "--output", "/tmp/x", "a.mkv"}, "\"PSP\", \"PS Vita\", \"PS3\""},
-      {{"--target", "ps vita", "--output", "/tmp/x", "a.mkv"}, "unknown target"},
+      {{"--target", "PS-Vita", "--output", "/tmp/x", "a.mkv"}, "unknown target"},
+      {{"--target", "", "--output", "/tmp/x", "a.mkv"}, "unknown target"},
       {{"a.mkv"}, "--output"},
       {{"--output", "/tmp/x"}, "files"},
   };
