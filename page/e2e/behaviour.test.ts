@@ -208,6 +208,44 @@ describe('a batch followed through its events', () => {
     await d.screenshot('batch-complete');
   });
 
+  it('a failed card says why, in the place of the estimate and as its accessible description', async () => {
+    const d = await env.open({ width: 700, height: 720 });
+    const files = ['/v/text.mp4', '/v/pixel.gif', '/v/ok.mp4', '/v/stopped.mp4'];
+    await startBatch(d, files);
+    for (const [path, status, reason] of [
+      [files[0], 'failed', 'Not a video Mivora can read'],
+      [files[1], 'failed', 'A reason far longer than the room beside the status word, as a future encoder might give'],
+      [files[2], 'success', undefined],
+      [files[3], 'canceled', undefined],
+    ]) {
+      await d.emit('file_started', path);
+      await d.emit('file_done', { input_path: path, output_path: '/out/x.mp4', status, ...(reason ? { reason } : {}) });
+    }
+    await d.emit('batch_done', null);
+    await expect.poll(() => d.cardView(files[0])).toMatchObject({
+      word: 'Failed',
+      eta: null,
+      reason: { text: 'Not a video Mivora can read', title: 'Not a video Mivora can read', cutShort: false },
+    });
+    const long = (await d.cardView(files[1])).reason!;
+    expect(long.text).toBe(long.title);
+    expect(long.cutShort).toBe(true);
+    for (const path of files.slice(2)) expect((await d.cardView(path)).reason).toBeNull();
+    // What a screen reader is given: the browser's own accessibility tree.
+    const cdp = await d.page.context().newCDPSession(d.page);
+    const { nodes } = (await cdp.send('Accessibility.getFullAXTree')) as {
+      nodes: { role?: { value: string }; description?: { value: string } }[];
+    };
+    const descriptions = nodes.filter((n) => n.role?.value === 'listitem').map((n) => n.description?.value ?? '');
+    expect(descriptions).toEqual(['Not a video Mivora can read', long.text, '', '']);
+    // The status word keeps its place above the reason.
+    const wordOffset = await d.card(files[0]).evaluate(
+      (li) => li.querySelector('.text-right')!.getBoundingClientRect().top - li.getBoundingClientRect().top,
+    );
+    expect(wordOffset).toBe(13);
+    await d.screenshot('failed-reasons-700x720');
+  });
+
   it('a running item with an estimate of 0 shows ETA 0:00', async () => {
     const d = await env.open();
     await d.page.clock.setFixedTime(5_000);

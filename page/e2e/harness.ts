@@ -99,7 +99,10 @@ export class Driver {
     return this.card(path).evaluate((li) => {
       const [name, shownPath] = [...li.querySelectorAll('[title]')].slice(0, 2) as HTMLElement[];
       const right = li.querySelector('.text-right') as HTMLElement;
-      const [word, eta] = [...right.children] as HTMLElement[];
+      const [word, second] = [...right.children] as HTMLElement[];
+      // Under the word: a running card's time left, or a failed card's reason (the card's description).
+      const isReason = second !== undefined && second.id !== '' && li.getAttribute('aria-describedby') === second.id;
+      const eta = isReason ? undefined : second;
       const fill = li.querySelector('[role="progressbar"]') as HTMLElement;
       // The fill is slid into its track: its width is where its right end shows.
       const track = fill.parentElement!;
@@ -114,6 +117,9 @@ export class Driver {
         width: `${Math.round(shown * 100)}%`,
         fillColour: getComputedStyle(fill).backgroundColor,
         shimmer: fill.children.length > 0,
+        reason: isReason
+          ? { text: second.textContent, title: second.title, cutShort: second.scrollWidth > second.clientWidth }
+          : null,
       };
     });
   }

@@ -92,7 +92,11 @@ export function progressOf(payload: unknown): { path: string; percent: unknown }
   return typeof p?.input_path === 'string' ? { path: p.input_path, percent: p.percent } : null;
 }
 
-export function fileDoneOf(payload: unknown): { path: string; status: string } | null {
-  const p = payload as { input_path?: unknown; status?: unknown } | null;
-  return typeof p?.input_path === 'string' ? { path: p.input_path, status: String(p.status) } : null;
+/** A file_done payload; `reason` is the engine's plain words for a failed file, when it gives them. */
+export function fileDoneOf(payload: unknown): { path: string; status: string; reason?: string } | null {
+  const p = payload as { input_path?: unknown; status?: unknown; reason?: unknown } | null;
+  if (typeof p?.input_path !== 'string') return null;
+  const done: { path: string; status: string; reason?: string } = { path: p.input_path, status: String(p.status) };
+  if (typeof p.reason === 'string' && p.reason !== '') done.reason = p.reason;
+  return done;
 }

@@ -104,11 +104,15 @@ describe('subscribe', () => {
     fake.emit('progress', { input_path: '/a', percent: 'n/a' });
     fake.emit('progress', { percent: 5 });
     fake.emit('file_done', { input_path: '/a', output_path: null, status: 'canceled' });
+    fake.emit('file_done', { input_path: '/b', output_path: '/o/b.mp4', status: 'failed', reason: 'Disk full' });
+    fake.emit('file_done', { input_path: '/b', output_path: '/o/b.mp4', status: 'failed', reason: 7 });
     expect(actions.map(({ nowMs: _, ...rest }: PageAction & { nowMs?: number }) => rest)).toEqual([
       { type: 'paths_added', paths: ['/a', '/b'] },
       { type: 'file_started', path: 'C:\\v\\a.mp4' },
       { type: 'progress_reported', path: '/a', percent: 'n/a' },
       { type: 'file_done', path: '/a', status: 'canceled' },
+      { type: 'file_done', path: '/b', status: 'failed', reason: 'Disk full' },
+      { type: 'file_done', path: '/b', status: 'failed' },
     ]);
   });
 

@@ -54,7 +54,7 @@ export function subscribe(dispatch: Dispatch): () => void {
       (payload) => {
         showProgress();
         const p = fileDoneOf(payload);
-        if (p) dispatch({ type: 'file_done', path: p.path, status: p.status });
+        if (p) dispatch({ type: 'file_done', ...p });
       },
     ],
     [

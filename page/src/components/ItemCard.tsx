@@ -1,4 +1,5 @@
 import { Trash } from 'lucide-preact';
+import { useId } from 'preact/hooks';
 import { formatDuration, roundPercent, type ItemStatus, type QueueItem } from '../model/queue.ts';
 import { useMotion } from '../motion.ts';
 import { memo } from './memo.ts';
@@ -42,9 +43,15 @@ function ItemCard({ item, onRemove }: Props) {
   const percent = roundPercent(item.progress);
   const running = item.status === 'running';
   const eta = running ? formatDuration(item.etaSeconds) : '';
+  // A failed card says why where a running one shows its time left; a screen
+  // reader reads it as the card's description.
+  const reason = item.status === 'failed' ? (item.reason ?? '') : '';
+  const reasonId = useId();
   return (
     // Off-screen cards skip layout and paint; every card is 78 px high.
-    <li className="flex flex-col gap-2 rounded-lg [contain-intrinsic-size:auto_78px] [content-visibility:auto] border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
+    <li
+      aria-describedby={reason !== '' ? reasonId : undefined}
+      className="flex flex-col gap-2 rounded-lg [contain-intrinsic-size:auto_78px] [content-visibility:auto] border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-medium text-neutral-200" title={item.name}>
@@ -60,6 +67,11 @@ function ItemCard({ item, onRemove }: Props) {
               {running ? `${WORD[item.status]} ${percent}%` : WORD[item.status]}
             </div>
             {eta !== '' && <div className="mt-0.5 text-[10px] text-neutral-500">ETA: {eta}</div>}
+            {reason !== '' && (
+              <div id={reasonId} className="mt-0.5 max-w-40 truncate text-[10px] text-neutral-400" title={reason}>
+                {reason}
+              </div>
+            )}
           </div>
           <button
             type="button"

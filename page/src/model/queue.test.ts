@@ -176,6 +176,22 @@ describe('backend events', () => {
     expect(only(state)).not.toHaveProperty('etaSeconds');
   });
 
+  it('a failed file keeps its reason; other outcomes, and a new run of the same file, carry none', () => {
+    const failed = reducer(running(before('running')), {
+      type: 'file_done',
+      path: '/v/a.mp4',
+      status: 'failed',
+      reason: 'Disk full',
+    });
+    expect(only(failed)).toMatchObject({ status: 'failed', reason: 'Disk full' });
+    for (const status of ['success', 'canceled']) {
+      const state = reducer(failed, { type: 'file_done', path: '/v/a.mp4', status, reason: 'Disk full' });
+      expect(only(state)).not.toHaveProperty('reason');
+    }
+    const again = reducer(failed, { type: 'file_started', path: '/v/a.mp4', nowMs: 20_000 });
+    expect(only(again)).not.toHaveProperty('reason');
+  });
+
   it('follows one file: no estimate below 1 %, then from elapsed time, kept through a bad percent', () => {
     const state = replay([
       { type: 'paths_added', paths: ['/v/a.mp4'] },

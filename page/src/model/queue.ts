@@ -11,6 +11,8 @@ export interface QueueItem {
   status: ItemStatus;
   startedAtMs?: number;
   etaSeconds?: number;
+  /** Why a failed file failed, as the backend put it. */
+  reason?: string;
 }
 
 export const TARGETS = ['PSP', 'PS Vita', 'PS3'] as const;
@@ -64,7 +66,7 @@ export type PageAction =
   | { type: 'queue_cleared' }
   | { type: 'file_started'; path: string; nowMs: number }
   | { type: 'progress_reported'; path: string; percent: unknown; nowMs: number }
-  | { type: 'file_done'; path: string; status: string }
+  | { type: 'file_done'; path: string; status: string; reason?: string }
   | { type: 'batch_done' };
 
 /** The display name: the last piece of the path, or the whole path when that piece is empty. */
@@ -147,9 +149,11 @@ function updateItem(queue: QueueItem[], path: string, change: (item: QueueItem) 
   return next;
 }
 
+/** The item without the facts of an earlier run: its time left and why it failed. */
 function withoutEta(item: QueueItem): QueueItem {
   const next = { ...item };
   delete next.etaSeconds;
+  delete next.reason;
   return next;
 }
 
@@ -165,9 +169,12 @@ function itemAfterProgress(item: QueueItem, percent: number, nowMs: number): Que
   return next;
 }
 
-function itemAfterDone(item: QueueItem, status: string): QueueItem {
-  if (status === 'success') return { ...item, status: 'done', progress: 100, etaSeconds: 0 };
-  return { ...withoutEta(item), status: status === 'canceled' ? 'canceled' : 'failed' };
+function itemAfterDone(item: QueueItem, status: string, reason: string | undefined): QueueItem {
+  if (status === 'success') return { ...withoutEta(item), status: 'done', progress: 100, etaSeconds: 0 };
+  if (status === 'canceled') return { ...withoutEta(item), status: 'canceled' };
+  const failed: QueueItem = { ...withoutEta(item), status: 'failed' };
+  if (reason !== undefined) failed.reason = reason;
+  return failed;
 }
 
 export function reducer(state: PageState, action: PageAction): PageState {
@@ -228,7 +235,7 @@ export function reducer(state: PageState, action: PageAction): PageState {
       return queue === state.queue ? state : { ...state, queue };
     }
     case 'file_done': {
-      const queue = updateItem(state.queue, action.path, (item) => itemAfterDone(item, action.status));
+      const queue = updateItem(state.queue, action.path, (item) => itemAfterDone(item, action.status, action.reason));
       return queue === state.queue ? state : { ...state, queue };
     }
   }
