@@ -1012,6 +1012,10 @@ class Batch(unittest.TestCase):
         cls.clips = [os.path.join(cls.dir, n) for n in ("first clip.mkv", "second.mp4")]
         for clip in cls.clips:
             make_clip(clip, 2)
+        # Not a video: it fails, and its card says why.
+        cls.notes = os.path.join(cls.dir, "notes.mp4")
+        with open(cls.notes, "w") as f:
+            f.write("Not a video at all.\n")
         cls.long_clip = long_clip()
         cls.out = os.path.join(DESKTOP.tmp, "out")
         os.makedirs(cls.out)
@@ -1027,10 +1031,10 @@ class Batch(unittest.TestCase):
 
     def test_1_dropped_files_join_the_queue_with_full_paths(self):
         self.assertTrue(record_drops(self.s))
-        drop(self.clips)
+        drop(self.clips + [self.notes])
         drops = wait_for("the drop", lambda: self.s.script("return window.__drops;"))
-        self.assertEqual([d["paths"] for d in drops], [self.clips])
-        for clip in self.clips:
+        self.assertEqual([d["paths"] for d in drops], [self.clips + [self.notes]])
+        for clip in self.clips + [self.notes]:
             wait_for(f"{clip} in the queue", lambda c=clip: self.s.find(item_xpath(c)))
         self.assertEqual(self.s.url(), "mivora://localhost/")  # the view did not open the file
         DESKTOP.grab("02-dropped")
@@ -1058,6 +1062,13 @@ class Batch(unittest.TestCase):
         DESKTOP.grab("04-converted")
         for clip in self.clips:
             self.assertIn("Done", self.status_of(clip))
+        self.assertIn("Failed", self.status_of(self.notes))
+        # Its reason, as the card's description.
+        self.assertEqual(self.s.script(
+            "const li = [...document.querySelectorAll('li')].find("
+            "  (card) => card.querySelector(`div[title=${JSON.stringify(arguments[0])}]`));"
+            "return document.getElementById(li.getAttribute('aria-describedby')).textContent;", self.notes),
+            "Not a video Mivora can read")
         outputs = sorted(f for f in os.listdir(self.out) if f.endswith(".mp4"))
         self.assertEqual(len(outputs), 2, outputs)
         for name in outputs:
