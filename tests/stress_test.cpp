@@ -66,7 +66,8 @@ TEST(Stress, LongBatchUnderRandomEdits) {
     }
     paths.push_back(dir.write("f" + std::to_string(i) + ".mkv",
                               "[probe]\nerr Duration: 00:00:01.00,\n"
-                              "[convert]\nout out_time_ms=500000\ntouch-output\nout progress=end\n"));
+                              "[convert]\nout frame=12\nout out_time_us=500000\nout out_time_ms=500000\n"
+                              "out progress=end\n"));
   }
   std::unordered_map<std::string, int> index;
   for (size_t i = 0; i < paths.size(); ++i) index.emplace(paths[i], static_cast<int>(i));

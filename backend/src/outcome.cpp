@@ -82,7 +82,8 @@ void note_progress_line(std::string_view line, WrittenTotals& totals) {
     return parse_decimal(line.substr(key.size()));
   };
   if (const auto frames = value_of("frame=")) {
-    totals.frames = *frames > 0 ? static_cast<long long>(*frames) : 0;
+    // A count, however it is written; past what a count can hold, the most it can.
+    totals.frames = *frames > 0 ? (*frames < 9e18 ? static_cast<long long>(*frames) : 9'000'000'000'000'000'000LL) : 0;
   } else if (const auto us = value_of("out_time_us=")) {
     totals.seconds = std::max(0.0, *us / 1e6);
     totals.seconds_from_us = true;
