@@ -6,13 +6,15 @@
 #     source (scripts/windows-encoder, which `make windows` runs first);
 #   NOTICES.txt: every third-party notice of what ships, the versions read from
 #     the sources that were built (packaging/notices/windows_notices.py);
-#   README-Windows.txt: the short README for Windows users, with CRLF ends.
+#   README-Windows.txt: the short README for Windows users, and LICENSE.txt,
+#     Mivora's own licence (the GPL version 3 text of LICENSE), with CRLF ends.
 set(MIVORA_ENCODER "${CMAKE_BINARY_DIR}/ffmpeg.exe")
 set(MIVORA_ENCODER_LICENSE "${CMAKE_BINARY_DIR}/encoder/ffmpeg-LICENSE.txt")
 set(MIVORA_ENCODER_SOURCE "${CMAKE_BINARY_DIR}/encoder/ffmpeg-SOURCE.txt")
 set(MIVORA_ENCODER_SOURCE_TAR "${CMAKE_BINARY_DIR}/mivora-${PROJECT_VERSION}-encoder-source.tar")
 set(MIVORA_WINDOWS_NOTICES "${CMAKE_BINARY_DIR}/NOTICES.txt")
 set(MIVORA_WINDOWS_README "${CMAKE_BINARY_DIR}/README-Windows.txt")
+set(MIVORA_WINDOWS_LICENSE "${CMAKE_BINARY_DIR}/LICENSE.txt")
 set(encoder_notices "${CMAKE_BINARY_DIR}/encoder/versions.txt" "${CMAKE_BINARY_DIR}/encoder/dav1d-COPYING.txt"
                     "${CMAKE_BINARY_DIR}/encoder/zlib-LICENSE.txt")
 
@@ -43,6 +45,8 @@ add_custom_command(
 
 configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt" "${MIVORA_WINDOWS_README}" @ONLY
                NEWLINE_STYLE CRLF)
+# (The licence text holds no @: it is copied as it is, but for its line ends.)
+configure_file("${PROJECT_SOURCE_DIR}/LICENSE" "${MIVORA_WINDOWS_LICENSE}" @ONLY NEWLINE_STYLE CRLF)
 
 add_custom_target(mivora_windows_files ALL
   DEPENDS "${MIVORA_ENCODER}" "${MIVORA_ENCODER_LICENSE}" "${MIVORA_ENCODER_SOURCE}" "${MIVORA_ENCODER_SOURCE_TAR}"

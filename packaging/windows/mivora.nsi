@@ -4,7 +4,7 @@
 ; makensis -WX -DVERSION=0.1.3 -DOUTFILE=setup.exe -DICON=icon.ico -DHOMEPAGE=https://…
 ;          -DDESKTOP=mivora.exe -DCLI=mivora-cli.exe -DENCODER=ffmpeg.exe
 ;          -DENCODER_LICENSE=GPL-3 -DENCODER_SOURCE=ffmpeg-source.txt
-;          -DNOTICES=notices.txt mivora.nsi
+;          -DNOTICES=notices.txt -DLICENSE=LICENSE.txt -DREADME=README-Windows.txt mivora.nsi
 ; Optional: -DSIGN_TOOL=windows-sign -DSIGN_CERT=… -DSIGN_KEY=… [-DSIGN_TIMESTAMP=URL]
 ; signs the setup program and its uninstaller; -DEXTRA=FILE -DEXTRA_NAME=NAME
 ; installs one more file; -DUNCOMPRESSED stores the files as they are.
@@ -92,6 +92,12 @@ Var RuntimeThere
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${NSISDIR}\Contrib\Graphics\Wizard\nsis3-metro.bmp"
+; Mivora's licence: shown, not to be accepted (the GPL needs no acceptance to
+; run the program).
+!define MUI_LICENSEPAGE_TEXT_TOP "${PRODUCT} is free software, under the GNU General Public License, version 3 or later."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "You need not accept this licence to use ${PRODUCT}: it sets out your rights to copy, change and share it. It is installed as LICENSE.txt."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -119,6 +125,8 @@ Var RuntimeThere
   !insertmacro ${DO} "NOTICES.txt"
   !insertmacro ${DO} "ffmpeg-LICENSE.txt"
   !insertmacro ${DO} "ffmpeg-SOURCE.txt"
+  !insertmacro ${DO} "LICENSE.txt"
+  !insertmacro ${DO} "README-Windows.txt"
   !ifdef EXTRA_NAME
     !insertmacro ${DO} "${EXTRA_NAME}"
   !endif
@@ -449,6 +457,8 @@ FunctionEnd
 !define SOURCE_NOTICES.txt "${NOTICES}"
 !define SOURCE_ffmpeg-LICENSE.txt "${ENCODER_LICENSE}"
 !define SOURCE_ffmpeg-SOURCE.txt "${ENCODER_SOURCE}"
+!define SOURCE_LICENSE.txt "${LICENSE}"
+!define SOURCE_README-Windows.txt "${README}"
 !ifdef EXTRA_NAME
   !define SOURCE_${EXTRA_NAME} "${EXTRA}"
 !endif

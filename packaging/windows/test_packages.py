@@ -141,16 +141,20 @@ class Cache(unittest.TestCase):
 
 
 class Zip(unittest.TestCase):
-    def test_it_ships_the_encoder_as_built_with_its_texts_and_a_windows_readme(self):
+    def test_it_ships_the_encoder_as_built_with_its_texts_mivoras_licence_and_a_windows_readme(self):
         top = f"mivora-{ARGS.version}-win64/"
         with zipfile.ZipFile(build(f"mivora-{ARGS.version}-win64.zip")) as z:
             files = {name.removeprefix(top): z.read(name) for name in z.namelist() if not name.endswith("/")}
         self.assertEqual(set(files), {"mivora.exe", "mivora-cli.exe", "ffmpeg.exe", "ffmpeg-LICENSE.txt",
-                                      "ffmpeg-SOURCE.txt", "NOTICES.txt", "README-Windows.txt"})
+                                      "ffmpeg-SOURCE.txt", "NOTICES.txt", "README-Windows.txt", "LICENSE.txt"})
         self.assertEqual(sha256(files["ffmpeg.exe"]), read_bytes(build("encoder", "ffmpeg.exe.sha256")).split()[0].decode())
         for name in ("ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"):
             self.assertEqual(files[name], read_bytes(build("encoder", name)), name)
         self.assertEqual(files["NOTICES.txt"], read_bytes(build("NOTICES.txt")))
+        # Mivora's own licence, the source's LICENSE (the GPL version 3) with CRLF ends.
+        licence = read_bytes(os.path.join(ARGS.source, "LICENSE"))
+        self.assertIn(b"GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007", licence)
+        self.assertEqual(files["LICENSE.txt"], licence.replace(b"\n", b"\r\n"))
         readme = files["README-Windows.txt"]
         self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"), "CRLF line ends only")
         for name in files:

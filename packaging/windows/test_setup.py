@@ -246,6 +246,9 @@ def main():
 
 def exercise(prefix, args):
     staged = sorted(os.listdir(args.stage))
+    # Beside the programs and the encoder's texts: Mivora's licence and README.
+    check({"LICENSE.txt", "README-Windows.txt", "NOTICES.txt", "ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"} <= set(staged),
+          f"the setup program installs the texts the zip holds: {staged}")
     local = prefix.variable("LOCALAPPDATA")
     default_win = local + r"\Programs\Mivora"
     default_dir = prefix.unix(default_win)
@@ -305,7 +308,8 @@ def exercise(prefix, args):
     with open(args.manifest, encoding="utf-8") as f:
         manifest = dict(line.strip().split(": ", 1) for line in f if ": " in line and not line.startswith("#"))
     wanted = {"InstallerType": "nullsoft", "Scope": "user", "Silent": "/S", "PackageVersion": args.version,
-              "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited"}
+              "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited",
+              "License": "GPL-3.0-or-later"}
     check({k: manifest.get(k) for k in wanted} == wanted, f"winget manifest: {manifest}")
 
     # The older setup program is signed, and so is everything it installs.

@@ -13,7 +13,7 @@ Publisher: Telvaro
 PublisherUrl: ${HOMEPAGE}
 PackageName: Mivora
 PackageUrl: ${HOMEPAGE}
-License: Proprietary
+License: GPL-3.0-or-later
 ShortDescription: ${SUMMARY}
 Installers:
   - Architecture: x64
