@@ -1,5 +1,6 @@
 # Front door: every target sets up what is missing first.
-.PHONY: all deps page build run test test-cpp test-page test-package package bench fuzz windows test-windows clean
+.PHONY: all deps page build run test test-cpp test-page test-package package bench fuzz windows test-windows \
+	verify-encoder-source clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -92,6 +93,12 @@ test-windows: windows
 	@# that, or the first tests find no file dialog.
 	@$(WINDOWS_ENV) wine wineboot --init && $(WINDOWS_ENV) wineserver -w
 	@ctest --preset windows -j2
+
+# Rebuilds ffmpeg.exe from the published encoder-source tar alone, in a folder
+# of its own, and compares its SHA-256 with the shipped ffmpeg.exe's: a cold
+# build (25 minutes to an hour), so not part of CI.
+verify-encoder-source: windows
+	@scripts/verify-encoder-source build-windows
 
 clean:
 	rm -rf build build-asan build-tsan build-release build-fuzz build-windows out page/dist page/.dist-stamp
