@@ -6,13 +6,14 @@ the uninstaller as Settings starts it.
 
     test_setup.py --wine WINE --setup SETUP.exe --stage DIR --version X.Y.Z --work DIR
                   --older OLDER-SETUP.exe --cert CERT.pem --encoder FFMPEG.exe
-                  --encoder-sha256 FFMPEG.exe.sha256 --manifest WINGET.yaml
+                  --encoder-sha256 FFMPEG.exe.sha256 --manifest WINGET_FOLDER
                   --locker LOCK.exe --homepage URL
 
 --stage holds the files exactly as the setup program should install them;
 --older is a setup program of version 0.0.1 from the same script with one more
 file, legacy.txt, signed (with its programs and uninstaller) by --cert;
---encoder is the build's ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded
+--manifest is the folder of the winget manifest's three files, checked against
+winget's schemas (winget-schemas/ beside this file); --encoder is the build's ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded
 when it was built (sha256sum's form); --locker holds a file open as a virus scanner
 would, or with --mutex a named mutex. The converted clip is judged by the build
 machine's ffprobe, which Wine cannot start. Wine runs every program elevated, as
@@ -31,9 +32,17 @@ import tempfile
 import time
 from contextlib import contextmanager
 
+import jsonschema
+import yaml
+
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Mivora"
 # The setup program's exit codes.
 DONE, RUNNING, IN_USE, UNWRITABLE, NEWER, FAILED, ANOTHER_SETUP = 0, 2, 3, 4, 5, 7, 8
+# What winget is to make of each exit code the setup program returns.
+WINGET_RESPONSES = {1: "cancelledByUser", RUNNING: "packageInUse", IN_USE: "fileInUse", UNWRITABLE: "invalidParameter",
+                    NEWER: "downgrade", 6: "blockedByPolicy", FAILED: "contactSupport",
+                    ANOTHER_SETUP: "installInProgress"}
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "winget-schemas")
 # The name of the mutex a running setup program holds.
 SETUP_MUTEX = r"Local\Telvaro.Mivora.Setup"
 
@@ -314,13 +323,33 @@ def exercise(prefix, args):
         arguments = arguments.split(" ")
         return prefix.run(program, *arguments[:-1], *options, arguments[-1]).returncode
 
-    # The manifest for winget names this very setup program.
-    with open(args.manifest, encoding="utf-8") as f:
-        manifest = dict(line.strip().split(": ", 1) for line in f if ": " in line and not line.startswith("#"))
+    # The manifest for winget: its three files valid by winget's schemas for
+    # their manifest version, naming this very setup program.
+    manifests = {}
+    for name in sorted(os.listdir(args.manifest)):
+        with open(os.path.join(args.manifest, name), encoding="utf-8") as f:
+            document = yaml.safe_load(f)
+        kind, version = document.get("ManifestType"), document.get("ManifestVersion")
+        with open(os.path.join(SCHEMAS, f"manifest.{kind}.{version}.json"), encoding="utf-8") as f:
+            schema = json.load(f)
+        errors = [f"{'/'.join(map(str, e.path))}: {e.message}" for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
+        check(errors == [], f"winget {name}: valid by its schema: {errors}")
+        check(document.get("PackageIdentifier") == "Telvaro.Mivora" and document.get("PackageVersion") == args.version,
+              f"winget {name}: the package and version")
+        manifests[kind] = document
+    check(sorted(manifests) == ["defaultLocale", "installer", "version"] and
+          manifests["version"].get("DefaultLocale") == manifests["defaultLocale"].get("PackageLocale"),
+          f"winget: the three files: {sorted(manifests)}")
+    installer = manifests.get("installer", {})
+    manifest = {**manifests.get("defaultLocale", {}), **installer, **(installer.get("Installers") or [{}])[0],
+                **(installer.get("InstallerSwitches") or {})}
     wanted = {"InstallerType": "nullsoft", "Scope": "user", "Silent": "/S", "PackageVersion": args.version,
               "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited",
               "License": "GPL-3.0-or-later"}
     check({k: manifest.get(k) for k in wanted} == wanted, f"winget manifest: {manifest}")
+    mapped = {entry["InstallerReturnCode"]: entry["ReturnResponse"] for entry in installer.get("ExpectedReturnCodes") or []}
+    check(mapped == WINGET_RESPONSES, f"winget: every exit code of the setup program mapped: {mapped}")
+    returned = set()
 
     # The older setup program is signed, and so is everything it installs.
     ok, said = signature_verifies(args.older, args.cert)
@@ -454,12 +483,17 @@ def exercise(prefix, args):
         before = state(default_dir)
         with condition:
             code = setup(**how)
+            returned.add(code)
             if expected != DONE:
                 check(code == expected, f"{what}: exit {expected} (got {code})")
                 check(state(default_dir) == before, f"{what}: nothing changed")
         if expected == DONE:
             check(code == DONE, f"{what}: exit 0 (got {code})")
             check_installed(what, default_win)
+
+    # winget's map covers every code the setup program returned above.
+    check(returned - {DONE} <= set(mapped) and {RUNNING, IN_USE, UNWRITABLE, NEWER, FAILED, ANOTHER_SETUP} <= returned,
+          f"winget: the codes returned, {sorted(returned)}, are mapped")
 
     # The same for the uninstaller, started in place (_?=) so that its exit
     # code is its own.
