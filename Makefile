@@ -81,9 +81,13 @@ windows: page
 	@scripts/windows-sources build-windows
 	@scripts/windows-encoder build-windows
 	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
-	@# Signing is on with SIGN_CERT and SIGN_KEY (and SIGN_TIMESTAMP), off without.
-	@cmake build-windows -DMIVORA_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" -DMIVORA_SIGN_KEY="$(if $(SIGN_KEY),$(abspath $(SIGN_KEY)))" \
-	  -DMIVORA_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" >/dev/null
+	@# Signing is on with SIGN_CERT, SIGN_KEY (a key file, or a pkcs11: URI with
+	@# SIGN_PKCS11_MODULE in the environment) and SIGN_TIMESTAMP (or
+	@# SIGN_NO_TIMESTAMP=1, never for a release), off without.
+	@cmake build-windows -DMIVORA_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" \
+	  -DMIVORA_SIGN_KEY="$(if $(filter pkcs11:%,$(SIGN_KEY)),$(SIGN_KEY),$(if $(SIGN_KEY),$(abspath $(SIGN_KEY))))" \
+	  -DMIVORA_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" -DMIVORA_SIGN_WITHOUT_TIMESTAMP=$(if $(SIGN_NO_TIMESTAMP),ON,OFF) \
+	  -DMIVORA_SIGN_CA="$(if $(SIGN_CA),$(abspath $(SIGN_CA)))" >/dev/null
 	@cmake --build --preset windows
 	@cd build-windows && rm -f mivora-*-win64.zip && cpack --config CPackConfig.cmake >/dev/null && ls mivora-*-win64.zip
 	@cmake --build --preset windows --target mivora_setup && ls build-windows/mivora-*-win64-setup.exe

@@ -8,6 +8,36 @@
 #     the sources that were built (packaging/notices/windows_notices.py);
 #   README-Windows.txt: the short README for Windows users, and LICENSE.txt,
 #     Mivora's own licence (the GPL version 3 text of LICENSE), with CRLF ends.
+# Signing (make windows SIGN_CERT=… SIGN_KEY=… SIGN_TIMESTAMP=URL): the
+# programs in the zip and in the setup program, the setup program and its
+# uninstaller, by scripts/windows-sign; off without a certificate.
+set(MIVORA_SIGN_CERT "" CACHE FILEPATH "Code signing certificate chain (PEM or DER) for the Windows programs")
+set(MIVORA_SIGN_KEY "" CACHE STRING
+    "The certificate's private key: a key file, or a PKCS#11 URI (pkcs11:…) with SIGN_PKCS11_MODULE set")
+set(MIVORA_SIGN_TIMESTAMP "" CACHE STRING "RFC 3161 timestamp server for the signatures")
+option(MIVORA_SIGN_WITHOUT_TIMESTAMP "Sign without a timestamp (never for a release)" OFF)
+set(MIVORA_SIGN_CA "" CACHE FILEPATH "CA certificates the signatures are verified against (default: the system's)")
+set(MIVORA_SIGN_TOOL "${PROJECT_SOURCE_DIR}/scripts/windows-sign")
+set(MIVORA_SIGN_OPTIONS)
+if(MIVORA_SIGN_CERT)
+  if(NOT MIVORA_SIGN_KEY)
+    message(FATAL_ERROR "MIVORA_SIGN_CERT needs MIVORA_SIGN_KEY, the certificate's private key")
+  endif()
+  set(MIVORA_SIGN_OPTIONS --cert "${MIVORA_SIGN_CERT}" --key "${MIVORA_SIGN_KEY}")
+  if(MIVORA_SIGN_TIMESTAMP)
+    list(APPEND MIVORA_SIGN_OPTIONS --timestamp "${MIVORA_SIGN_TIMESTAMP}")
+  elseif(MIVORA_SIGN_WITHOUT_TIMESTAMP)
+    list(APPEND MIVORA_SIGN_OPTIONS --no-timestamp)
+  else()
+    message(FATAL_ERROR "Signing needs a timestamp server, MIVORA_SIGN_TIMESTAMP (make windows SIGN_TIMESTAMP=URL): "
+                        "without one the signatures end with the certificate. MIVORA_SIGN_WITHOUT_TIMESTAMP=ON "
+                        "(SIGN_NO_TIMESTAMP=1) signs without, never for a release.")
+  endif()
+  if(MIVORA_SIGN_CA)
+    list(APPEND MIVORA_SIGN_OPTIONS --ca "${MIVORA_SIGN_CA}")
+  endif()
+endif()
+
 set(MIVORA_ENCODER "${CMAKE_BINARY_DIR}/ffmpeg.exe")
 set(MIVORA_ENCODER_LICENSE "${CMAKE_BINARY_DIR}/encoder/ffmpeg-LICENSE.txt")
 set(MIVORA_ENCODER_SOURCE "${CMAKE_BINARY_DIR}/encoder/ffmpeg-SOURCE.txt")

@@ -6,7 +6,8 @@
 ;          -DENCODER_LICENSE=GPL-3 -DENCODER_SOURCE=ffmpeg-source.txt
 ;          -DNOTICES=notices.txt -DLICENSE=LICENSE.txt -DREADME=README-Windows.txt mivora.nsi
 ; Optional: -DSIGN_TOOL=windows-sign -DSIGN_CERT=… -DSIGN_KEY=… [-DSIGN_TIMESTAMP=URL]
-; signs the setup program and its uninstaller; -DEXTRA=FILE -DEXTRA_NAME=NAME
+; [-DSIGN_CA=FILE] signs the setup program and its uninstaller (without a
+; timestamp server, explicitly without a timestamp) and verifies them; -DEXTRA=FILE -DEXTRA_NAME=NAME
 ; installs one more file; -DUNCOMPRESSED stores the files as they are.
 ;
 ; Command line of the setup program: /S installs silently, /D=FOLDER (last)
@@ -74,9 +75,14 @@ AllowSkipFiles off
 
 !ifdef SIGN_TOOL
   !ifdef SIGN_TIMESTAMP
-    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" --timestamp "${SIGN_TIMESTAMP}"'
+    !define SIGN_STAMP '--timestamp "${SIGN_TIMESTAMP}"'
   !else
-    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}"'
+    !define SIGN_STAMP '--no-timestamp'
+  !endif
+  !ifdef SIGN_CA
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" ${SIGN_STAMP} --ca "${SIGN_CA}"'
+  !else
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" ${SIGN_STAMP}'
   !endif
   !finalize '${SIGN_COMMAND} "%1"' = 0
   !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
