@@ -18,12 +18,15 @@ set(MIVORA_SIGN_TIMESTAMP "" CACHE STRING "RFC 3161 timestamp server for the sig
 option(MIVORA_SIGN_WITHOUT_TIMESTAMP "Sign without a timestamp (never for a release)" OFF)
 set(MIVORA_SIGN_CA "" CACHE FILEPATH "CA certificates the signatures are verified against (default: the system's)")
 set(MIVORA_SIGN_TOOL "${PROJECT_SOURCE_DIR}/scripts/windows-sign")
+# The options of scripts/windows-sign, as a list for COMMAND lines; a PKCS#11
+# URI's semicolons stay in its one argument ($<SEMICOLON>).
 set(MIVORA_SIGN_OPTIONS)
 if(MIVORA_SIGN_CERT)
   if(NOT MIVORA_SIGN_KEY)
     message(FATAL_ERROR "MIVORA_SIGN_CERT needs MIVORA_SIGN_KEY, the certificate's private key")
   endif()
-  set(MIVORA_SIGN_OPTIONS --cert "${MIVORA_SIGN_CERT}" --key "${MIVORA_SIGN_KEY}")
+  string(REPLACE ";" "$<SEMICOLON>" MIVORA_SIGN_KEY_ARGUMENT "${MIVORA_SIGN_KEY}")
+  set(MIVORA_SIGN_OPTIONS --cert "${MIVORA_SIGN_CERT}" --key "${MIVORA_SIGN_KEY_ARGUMENT}")
   if(MIVORA_SIGN_TIMESTAMP)
     list(APPEND MIVORA_SIGN_OPTIONS --timestamp "${MIVORA_SIGN_TIMESTAMP}")
   elseif(MIVORA_SIGN_WITHOUT_TIMESTAMP)
