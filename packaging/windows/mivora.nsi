@@ -7,8 +7,9 @@
 ;          -DNOTICES=notices.txt -DLICENSE=LICENSE.txt -DREADME=README-Windows.txt mivora.nsi
 ; Optional: -DSIGN_TOOL=windows-sign -DSIGN_CERT=… -DSIGN_KEY=… [-DSIGN_TIMESTAMP=URL]
 ; [-DSIGN_CA=FILE] signs the setup program and its uninstaller (without a
-; timestamp server, explicitly without a timestamp) and verifies them; -DEXTRA=FILE -DEXTRA_NAME=NAME
-; installs one more file; -DUNCOMPRESSED stores the files as they are.
+; timestamp server, explicitly without a timestamp) and verifies them;
+; -DEXTRA=FILE -DEXTRA_NAME=NAME installs one more file; -DUNCOMPRESSED stores
+; the files as they are.
 ;
 ; Command line of the setup program: /S installs silently, /D=FOLDER (last)
 ; installs elsewhere (into FOLDER\Mivora when FOLDER already holds files that
