@@ -13,8 +13,9 @@ the uninstaller as Settings starts it.
 --older is a setup program of version 0.0.1 from the same script with one more
 file, legacy.txt, signed (with its programs and uninstaller) by --cert;
 --manifest is the folder of the winget manifest's three files, checked against
-winget's schemas (winget-schemas/ beside this file); --encoder is the build's ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded
-when it was built (sha256sum's form); --locker holds a file open as a virus scanner
+winget's schemas (winget-schemas/ beside this file); --encoder is the build's
+ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded when it was built
+(sha256sum's form); --locker holds a file open as a virus scanner
 would, or with --mutex a named mutex. The converted clip is judged by the build
 machine's ffprobe, which Wine cannot start. Wine runs every program elevated, as
 the same user: an elevation the setup program accepts without /ALLOWELEVATED.
@@ -258,7 +259,8 @@ def main():
 def exercise(prefix, args):
     staged = sorted(os.listdir(args.stage))
     # Beside the programs and the encoder's texts: Mivora's licence and README.
-    check({"LICENSE.txt", "README-Windows.txt", "NOTICES.txt", "ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"} <= set(staged),
+    texts = {"LICENSE.txt", "README-Windows.txt", "NOTICES.txt", "ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"}
+    check(texts <= set(staged),
           f"the setup program installs the texts the zip holds: {staged}")
     local = prefix.variable("LOCALAPPDATA")
     default_win = local + r"\Programs\Mivora"
@@ -332,7 +334,8 @@ def exercise(prefix, args):
         kind, version = document.get("ManifestType"), document.get("ManifestVersion")
         with open(os.path.join(SCHEMAS, f"manifest.{kind}.{version}.json"), encoding="utf-8") as f:
             schema = json.load(f)
-        errors = [f"{'/'.join(map(str, e.path))}: {e.message}" for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
+        errors = [f"{'/'.join(map(str, e.path))}: {e.message}"
+                  for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
         check(errors == [], f"winget {name}: valid by its schema: {errors}")
         check(document.get("PackageIdentifier") == "Telvaro.Mivora" and document.get("PackageVersion") == args.version,
               f"winget {name}: the package and version")
@@ -347,7 +350,8 @@ def exercise(prefix, args):
               "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited",
               "License": "GPL-3.0-or-later"}
     check({k: manifest.get(k) for k in wanted} == wanted, f"winget manifest: {manifest}")
-    mapped = {entry["InstallerReturnCode"]: entry["ReturnResponse"] for entry in installer.get("ExpectedReturnCodes") or []}
+    mapped = {entry["InstallerReturnCode"]: entry["ReturnResponse"]
+              for entry in installer.get("ExpectedReturnCodes") or []}
     check(mapped == WINGET_RESPONSES, f"winget: every exit code of the setup program mapped: {mapped}")
     returned = set()
 
