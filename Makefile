@@ -1,5 +1,6 @@
 # Front door: every target sets up what is missing first.
-.PHONY: all deps page build run test test-cpp test-page test-package package bench fuzz windows test-windows clean
+.PHONY: all deps page build run test test-cpp test-page test-package package bench fuzz windows test-windows \
+	verify-encoder-source clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -80,9 +81,13 @@ windows: page
 	@scripts/windows-sources build-windows
 	@scripts/windows-encoder build-windows
 	@[ -f build-windows/build.ninja ] || cmake --preset windows >/dev/null
-	@# Signing is on with SIGN_CERT and SIGN_KEY (and SIGN_TIMESTAMP), off without.
-	@cmake build-windows -DMIVORA_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" -DMIVORA_SIGN_KEY="$(if $(SIGN_KEY),$(abspath $(SIGN_KEY)))" \
-	  -DMIVORA_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" >/dev/null
+	@# Signing is on with SIGN_CERT, SIGN_KEY (a key file, or a pkcs11: URI with
+	@# SIGN_PKCS11_MODULE in the environment) and SIGN_TIMESTAMP (or
+	@# SIGN_NO_TIMESTAMP=1, never for a release), off without.
+	@cmake build-windows -DMIVORA_SIGN_CERT="$(if $(SIGN_CERT),$(abspath $(SIGN_CERT)))" \
+	  -DMIVORA_SIGN_KEY="$(if $(filter pkcs11:%,$(SIGN_KEY)),$(SIGN_KEY),$(if $(SIGN_KEY),$(abspath $(SIGN_KEY))))" \
+	  -DMIVORA_SIGN_TIMESTAMP="$(SIGN_TIMESTAMP)" -DMIVORA_SIGN_WITHOUT_TIMESTAMP=$(if $(SIGN_NO_TIMESTAMP),ON,OFF) \
+	  -DMIVORA_SIGN_CA="$(if $(SIGN_CA),$(abspath $(SIGN_CA)))" >/dev/null
 	@cmake --build --preset windows
 	@cd build-windows && rm -f mivora-*-win64.zip && cpack --config CPackConfig.cmake >/dev/null && ls mivora-*-win64.zip
 	@cmake --build --preset windows --target mivora_setup && ls build-windows/mivora-*-win64-setup.exe
@@ -92,6 +97,12 @@ test-windows: windows
 	@# that, or the first tests find no file dialog.
 	@$(WINDOWS_ENV) wine wineboot --init && $(WINDOWS_ENV) wineserver -w
 	@ctest --preset windows -j2
+
+# Rebuilds ffmpeg.exe from the published encoder-source tar alone, in a folder
+# of its own, and compares its SHA-256 with the shipped ffmpeg.exe's: a cold
+# build (25 minutes to an hour), so not part of CI.
+verify-encoder-source: windows
+	@scripts/verify-encoder-source build-windows
 
 clean:
 	rm -rf build build-asan build-tsan build-release build-fuzz build-windows out page/dist page/.dist-stamp

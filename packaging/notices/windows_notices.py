@@ -87,8 +87,16 @@ def main():
         return f"Debian 12 source package {package} {encoder[package][1]}"
 
     gpl = ("Its licence is the GNU General Public License, version 2 or (at your option) any later\n"
-           "version, whose full text is ffmpeg-LICENSE.txt beside ffmpeg.exe. Where its complete\n"
-           "corresponding source is: ffmpeg-SOURCE.txt beside ffmpeg.exe.")
+           "version. ffmpeg.exe is configured as version 3 and distributed under the GNU General\n"
+           "Public License, version 3 or (at your option) any later version, whose full text is\n"
+           "ffmpeg-LICENSE.txt beside ffmpeg.exe. Where its complete corresponding source is:\n"
+           "ffmpeg-SOURCE.txt beside ffmpeg.exe.")
+    # FFmpeg's DCTs come from libjpeg, whose licence asks for this sentence
+    # where only the program is distributed.
+    ijg = ("\n\nThis software is based in part on the work of the Independent JPEG Group.\n"
+           "(libavcodec/jrevdct.c, jfdctfst.c and jfdctint_template.c are taken from the IJG's\n"
+           "libjpeg, changed by the FFmpeg developers as those files' own comments say; neither\n"
+           "Debian nor this build changes them.)")
     entries = [
         entry({"Component": f"Brotli {upstream(brotli_version)}",
                "Homepage": "https://github.com/google/brotli",
@@ -130,14 +138,14 @@ def main():
                "Homepage": "https://ffmpeg.org/",
                "Used in": "ffmpeg.exe, the encoder beside the programs (a program of its own)",
                "Source files": source_package("ffmpeg"),
-               "Copyright": "the FFmpeg developers",
-               "License": "GPL-2.0-or-later"}, gpl),
+               "Copyright": "the FFmpeg developers; 1991, 1992 Thomas G. Lane (the IJG's DCTs)",
+               "License": "GPL-2.0-or-later, here GPL-3.0-or-later"}, gpl + ijg),
         entry({"Component": f"x264 {encoder['x264'][0]}",
                "Homepage": "https://www.videolan.org/developers/x264.html",
                "Used in": "ffmpeg.exe (its H.264 encoder, linked in statically)",
                "Source files": source_package("x264"),
                "Copyright": "the x264 project",
-               "License": "GPL-2.0-or-later"}, gpl),
+               "License": "GPL-2.0-or-later, here GPL-3.0-or-later"}, gpl),
         entry({"Component": f"dav1d {encoder['dav1d'][0]}",
                "Homepage": "https://code.videolan.org/videolan/dav1d",
                "Used in": "ffmpeg.exe (its AV1 decoder, linked in statically)",

@@ -75,6 +75,7 @@ class Metadata(unittest.TestCase):
         for field in ("name", "summary", "description", "metadata_license", "project_license",
                       "content_rating", "screenshots/screenshot/image"):
             self.assertIsNotNone(root.find(field), field)
+        self.assertEqual(root.findtext("project_license"), "GPL-3.0-or-later")
 
     def test_release_notes_name_this_version(self):
         root = ET.parse(self.metainfo()).getroot()
@@ -143,6 +144,17 @@ class Deb(unittest.TestCase):
             self.assertIn(f"Files: {fields['Source files']}\nCopyright: {fields['Copyright']}\n", copyright)
             indented = "\n".join(" " + line if line.strip() else " ." for line in licence.strip("\n").splitlines())
             self.assertIn(indented, copyright, fields["Component"])
+
+    def test_mivora_is_licensed_as_its_source_says(self):
+        # The source's LICENSE is the GPL version 3 that Debian ships, and the
+        # copyright file's own paragraph grants it, "or later", pointing there.
+        with open(os.path.join(ARGS.source, "LICENSE"), "rb") as f, open("/usr/share/common-licenses/GPL-3", "rb") as g:
+            self.assertEqual(f.read(), g.read())
+        with open(os.path.join(self.root, f"usr/share/doc/{ARGS.package}/copyright")) as f:
+            own = f.read().split("\n\n")[1]
+        self.assertRegex(own, r"^Files: \*\nCopyright: .*Telvaro\nLicense: GPL-3\+\n")
+        self.assertIn("either version 3 of the License, or (at your option)\n any later version", own)
+        self.assertIn('"/usr/share/common-licenses/GPL-3"', own)
 
     def test_holds_exactly_the_programs_and_their_desktop_files(self):
         files = set()

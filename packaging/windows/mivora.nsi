@@ -4,29 +4,37 @@
 ; makensis -WX -DVERSION=0.1.3 -DOUTFILE=setup.exe -DICON=icon.ico -DHOMEPAGE=https://…
 ;          -DDESKTOP=mivora.exe -DCLI=mivora-cli.exe -DENCODER=ffmpeg.exe
 ;          -DENCODER_LICENSE=GPL-3 -DENCODER_SOURCE=ffmpeg-source.txt
-;          -DNOTICES=notices.txt mivora.nsi
+;          -DNOTICES=notices.txt -DLICENSE=LICENSE.txt -DREADME=README-Windows.txt mivora.nsi
 ; Optional: -DSIGN_TOOL=windows-sign -DSIGN_CERT=… -DSIGN_KEY=… [-DSIGN_TIMESTAMP=URL]
-; signs the setup program and its uninstaller; -DEXTRA=FILE -DEXTRA_NAME=NAME
-; installs one more file; -DUNCOMPRESSED stores the files as they are.
+; [-DSIGN_CA=FILE] signs the setup program and its uninstaller (without a
+; timestamp server, explicitly without a timestamp) and verifies them;
+; -DEXTRA=FILE -DEXTRA_NAME=NAME installs one more file; -DUNCOMPRESSED stores
+; the files as they are.
 ;
 ; Command line of the setup program: /S installs silently, /D=FOLDER (last)
-; installs elsewhere, /ALLOWELEVATED lets a silent install run elevated or as
-; SYSTEM. Of the uninstaller: /S removes silently; /REMOVEDATA also removes
-; the web view's data under %LOCALAPPDATA%\Telvaro (the uninstaller's page
-; offers the same choice, off by default); _?=FOLDER runs it in place, so that
-; its caller gets its exit code. Neither ever removes a file it did not install:
-; a folder that still holds the person's files stays.
+; installs elsewhere (into FOLDER\Mivora when FOLDER already holds files that
+; are not an install of Mivora's), /ALLOWELEVATED lets a silent install run for
+; another account than the desktop's, or as SYSTEM. Of the uninstaller: /S
+; removes silently; /REMOVEDATA also removes the web view's data under
+; %LOCALAPPDATA%\Telvaro (the uninstaller's page offers the same choice, off by
+; default); _?=FOLDER runs it in place, so that it ends only when it is done and
+; its caller gets its exit code (it then moves itself out of the folder). Neither
+; ever removes a file it did not install: a folder that still holds the
+; person's files stays.
 ;
-; Exit codes, of both (with 2 to 6 nothing was changed):
+; Exit codes, of both (with 2 to 6 and 8 nothing was changed; with 7 the
+; install that was there before stays as it was):
 ;   0 done
 ;   1 canceled by the person
 ;   2 Mivora is running: one of the programs in the install folder
 ;   3 a file in the install folder is in use by another program
 ;   4 the install folder cannot be created or written
 ;   5 a newer version is installed (a silent downgrade is refused)
-;   6 run elevated or as SYSTEM, silently, without /ALLOWELEVATED
+;   6 run for another account than the desktop's (an administrator's) or as
+;     SYSTEM, silently, without /ALLOWELEVATED
 ;   7 the install failed: a file could not be written, or the install in
 ;     another folder that Settings knew could not be removed
+;   8 another setup program of Mivora's is running (setup only)
 
 ; A 64-bit setup program for 64-bit programs (it also runs where Windows has no
 ; 32-bit subsystem).
@@ -54,15 +62,28 @@ AllowSkipFiles off
 !define DATA_FOLDER "$LOCALAPPDATA\${PUBLISHER}"
 ; Every file any version installed into the install folder, one name a line.
 !define FILE_LIST "uninstall.lst"
+; While an install puts its files in place: each new file first under a name
+; with NEW appended, the file it replaces kept with OLD appended, and a file
+; that was not there marked by an empty file with NONE appended.
+!define NEW ".mivora-new"
+!define OLD ".mivora-old"
+!define NONE ".mivora-none"
+; Held by the setup program that runs, so that a second one stops at once.
+!define SETUP_MUTEX "Local\Telvaro.Mivora.Setup"
 ; Where the WebView2 runtime's installer registers it, as mivora.exe reads it.
 !define RUNTIME_KEY "Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define RUNTIME_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
 !ifdef SIGN_TOOL
   !ifdef SIGN_TIMESTAMP
-    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" --timestamp "${SIGN_TIMESTAMP}"'
+    !define SIGN_STAMP '--timestamp "${SIGN_TIMESTAMP}"'
   !else
-    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}"'
+    !define SIGN_STAMP '--no-timestamp'
+  !endif
+  !ifdef SIGN_CA
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" ${SIGN_STAMP} --ca "${SIGN_CA}"'
+  !else
+    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" ${SIGN_STAMP}'
   !endif
   !finalize '${SIGN_COMMAND} "%1"' = 0
   !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
@@ -92,6 +113,12 @@ Var RuntimeThere
 !define MUI_UNICON "${ICON}"
 !define MUI_ABORTWARNING
 !define MUI_WELCOMEFINISHPAGE_BITMAP "${NSISDIR}\Contrib\Graphics\Wizard\nsis3-metro.bmp"
+; Mivora's licence: shown, not to be accepted (the GPL needs no acceptance to
+; run the program).
+!define MUI_LICENSEPAGE_TEXT_TOP "${PRODUCT} is free software, under the GNU General Public License, version 3 or later."
+!define MUI_LICENSEPAGE_TEXT_BOTTOM "You need not accept this licence to use ${PRODUCT}: it sets out your rights to copy, change and share it. It is installed as LICENSE.txt."
+!define MUI_LICENSEPAGE_BUTTON "$(^NextBtn)"
+!insertmacro MUI_PAGE_LICENSE "${LICENSE}"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE DirectoryLeave
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -119,6 +146,8 @@ Var RuntimeThere
   !insertmacro ${DO} "NOTICES.txt"
   !insertmacro ${DO} "ffmpeg-LICENSE.txt"
   !insertmacro ${DO} "ffmpeg-SOURCE.txt"
+  !insertmacro ${DO} "LICENSE.txt"
+  !insertmacro ${DO} "README-Windows.txt"
   !ifdef EXTRA_NAME
     !insertmacro ${DO} "${EXTRA_NAME}"
   !endif
@@ -191,7 +220,8 @@ Var RuntimeThere
 !macroend
 
 ; $R2 is a name from the file list; $R3 becomes 1 when it is a plain file
-; name, never a path, so that the list cannot point outside the folder.
+; name, never a path or a wildcard, so that the list (which the person can
+; write) cannot point outside the folder or at more than one file.
 !macro PLAIN_NAME_FUNCTION PREFIX
   Function ${PREFIX}PlainName
     StrCpy $R3 0
@@ -204,13 +234,27 @@ Var RuntimeThere
     StrCpy $R6 0
     ${DoWhile} $R6 < $R5
       StrCpy $R7 $R2 1 $R6
+      ; No path, no wildcard (Delete would take it as one), nothing Windows
+      ; refuses in a name.
       ${If} $R7 == "\"
       ${OrIf} $R7 == "/"
       ${OrIf} $R7 == ":"
+      ${OrIf} $R7 == "*"
+      ${OrIf} $R7 == "?"
+      ${OrIf} $R7 == "<"
+      ${OrIf} $R7 == ">"
+      ${OrIf} $R7 == "|"
+      ${OrIf} $R7 == '"'
         Return
       ${EndIf}
       IntOp $R6 $R6 + 1
     ${Loop}
+    ; Windows drops a name's trailing dots and spaces ("..." is the folder).
+    StrCpy $R7 $R2 1 -1
+    ${If} $R7 == "."
+    ${OrIf} $R7 == " "
+      Return
+    ${EndIf}
     StrCpy $R3 1
   FunctionEnd
 !macroend
@@ -276,18 +320,62 @@ Function DirectoryLeave
   ${EndIf}
 FunctionEnd
 
-; Whether this account's setup would be the person's: elevated or as SYSTEM,
-; it installs into that account's profile. $0 is 1 when elevated.
-Function IsElevated
+; The user SID of a process's token as text, S-1-5-…: $R1 is the token
+; (closed here), $R9 the SID or "".
+Function TokenUserSid
+  StrCpy $R9 ""
+  System::Alloc 512
+  Pop $R6
+  System::Call 'advapi32::GetTokenInformation(p R1, i 1, p R6, i 512, *i .R7) i .R2'
+  ${If} $R2 <> 0
+    ; TOKEN_USER starts with the SID's address.
+    System::Call '*$R6(p .R7)'
+    System::Call 'advapi32::ConvertSidToStringSidW(p R7, *p .R8) i .R2'
+    ${If} $R2 <> 0
+      System::Call '*$R8(&w256 .R9)'
+      System::Call 'kernel32::LocalFree(p R8)'
+    ${EndIf}
+  ${EndIf}
+  System::Free $R6
+  System::Call 'kernel32::CloseHandle(p R1)'
+FunctionEnd
+
+; Whether this setup program would install for someone else than the person at
+; the desktop: $0 is 1 when it runs as SYSTEM or a service account, or for
+; another user than the desktop shell's (an administrator's account given at
+; the elevation prompt). Elevated as the same user, it installs for that user,
+; as it should. Without a desktop shell (a remote session) only the service
+; accounts count.
+Function OtherAccount
   StrCpy $0 0
+  StrCpy $R5 ""
   System::Call 'advapi32::OpenProcessToken(p -1, i 8, *p .R1) i .R2'
   ${If} $R2 <> 0
-    System::Call 'advapi32::GetTokenInformation(p R1, i 20, *i .R3, i 4, *i .R4) i .R2'
-    ${If} $R2 <> 0
-    ${AndIf} $R3 <> 0
-      StrCpy $0 1
+    Call TokenUserSid
+    StrCpy $R5 $R9
+  ${EndIf}
+  ${If} $R5 == "S-1-5-18"
+  ${OrIf} $R5 == "S-1-5-19"
+  ${OrIf} $R5 == "S-1-5-20"
+    StrCpy $0 1
+    Return
+  ${EndIf}
+  System::Call 'user32::GetShellWindow() p .R3'
+  ${If} $R3 P<> 0
+    System::Call 'user32::GetWindowThreadProcessId(p R3, *i .R4)'
+    ; PROCESS_QUERY_LIMITED_INFORMATION, TOKEN_QUERY
+    System::Call 'kernel32::OpenProcess(i 0x1000, i 0, i R4) p .R3'
+    ${If} $R3 P<> 0
+      System::Call 'advapi32::OpenProcessToken(p R3, i 8, *p .R1) i .R2'
+      ${If} $R2 <> 0
+        Call TokenUserSid
+        ${If} $R9 != ""
+        ${AndIf} $R9 != $R5
+          StrCpy $0 1
+        ${EndIf}
+      ${EndIf}
+      System::Call 'kernel32::CloseHandle(p R3)'
     ${EndIf}
-    System::Call 'kernel32::CloseHandle(p R1)'
   ${EndIf}
 FunctionEnd
 
@@ -325,6 +413,14 @@ FunctionEnd
 
 Function .onInit
   StrCpy $ExitCode ""
+  ; One setup program at a time: a second one would copy over the first's files.
+  System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .R0 ?e'
+  Pop $R1
+  ${If} $R1 = 183 ; ERROR_ALREADY_EXISTS
+    MessageBox MB_OK|MB_ICONEXCLAMATION "Another ${PRODUCT} setup program is running. Let it finish first." /SD IDOK
+    SetErrorLevel 8
+    Abort
+  ${EndIf}
   Call OtherFolderAsked
   ${If} $0 == 1
     ${If} ${Silent}
@@ -333,7 +429,7 @@ Function .onInit
     ${EndIf}
     MessageBox MB_OK|MB_ICONEXCLAMATION "The folder $R2 cannot be created. Choose another folder."
   ${EndIf}
-  Call IsElevated
+  Call OtherAccount
   ${If} $0 == 1
     ${GetParameters} $1
     ClearErrors
@@ -343,7 +439,7 @@ Function .onInit
         SetErrorLevel 6
         Abort
       ${EndIf}
-      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "This setup program runs as an administrator or as SYSTEM, so ${PRODUCT} would be installed for that account, not for you. Run it without administrator rights to install it for yourself.$\r$\n$\r$\nInstall for this account anyway?" IDYES elevated_ok
+      MessageBox MB_YESNO|MB_ICONEXCLAMATION|MB_DEFBUTTON2 "This setup program runs for another account than yours (an administrator's, or SYSTEM), so ${PRODUCT} would be installed for that account, not for you. Run it without administrator rights to install it for yourself.$\r$\n$\r$\nInstall for this account anyway?" IDYES elevated_ok
       SetErrorLevel 6
       Abort
       elevated_ok:
@@ -439,8 +535,114 @@ Function UpdateFileList
   Rename "$INSTDIR\${FILE_LIST}.new" "$INSTDIR\${FILE_LIST}"
 FunctionEnd
 
-!macro INSTALL_FILE NAME
-  File "/oname=${NAME}" "${SOURCE_${NAME}}"
+; $R1 becomes 1 when $INSTDIR is a folder that holds something but no file
+; list: the person's folder, not an install of Mivora's.
+Function FolderIsForeign
+  StrCpy $R1 0
+  ${IfNot} ${FileExists} "$INSTDIR\*.*"
+  ${OrIf} ${FileExists} "$INSTDIR\${FILE_LIST}"
+    Return
+  ${EndIf}
+  FindFirst $R2 $R3 "$INSTDIR\*.*"
+  ${DoWhile} $R3 != ""
+    ${If} $R3 != "."
+    ${AndIf} $R3 != ".."
+      StrCpy $R1 1
+      ${Break}
+    ${EndIf}
+    FindNext $R2 $R3
+  ${Loop}
+  FindClose $R2
+FunctionEnd
+
+; A folder of the person's that already holds files (a copy of ffmpeg.exe of
+; their own, say) is never installed into: Mivora goes into a Mivora folder
+; inside it. The default folder and the recorded install's are Mivora's.
+Function AvoidForeignFolder
+  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $INSTDIR == "$LOCALAPPDATA\Programs\${PRODUCT}"
+  ${OrIf} $INSTDIR == $R0
+    Return
+  ${EndIf}
+  Call FolderIsForeign
+  ${If} $R1 == 1
+    StrCpy $INSTDIR "$INSTDIR\${PRODUCT}"
+    Call FolderIsForeign
+    ${If} $R1 == 1
+      !insertmacro STOP 4 "$INSTDIR holds files that are not ${PRODUCT}'s. Choose another folder."
+    ${EndIf}
+  ${EndIf}
+FunctionEnd
+
+; Each file is first written under its NEW name, beside what it replaces.
+!macro INSTALL_NEW NAME
+  Delete "$INSTDIR\${NAME}${NEW}"
+  Delete "$INSTDIR\${NAME}${OLD}"
+  Delete "$INSTDIR\${NAME}${NONE}"
+  ; (So that an OLD or NONE name found later is this install's own.)
+  ${If} ${FileExists} "$INSTDIR\${NAME}${OLD}"
+  ${OrIf} ${FileExists} "$INSTDIR\${NAME}${NONE}"
+    !insertmacro STOP 7 "$INSTDIR\${NAME}${OLD} is in the way. What was installed before is as it was."
+  ${EndIf}
+  File "/oname=${NAME}${NEW}" "${SOURCE_${NAME}}"
+!macroend
+
+; Then, once all are written, each is put in place, the file before it kept
+; under its OLD name. $R9 becomes 1 at the first that cannot be.
+!macro PUT_IN_PLACE NAME
+  ${If} $R9 == 0
+    ; (Testing the error flag clears it.)
+    StrCpy $R9 1
+    ClearErrors
+    ${If} ${FileExists} "$INSTDIR\${NAME}"
+      Rename "$INSTDIR\${NAME}" "$INSTDIR\${NAME}${OLD}"
+    ${Else}
+      FileOpen $R7 "$INSTDIR\${NAME}${NONE}" w
+      FileClose $R7
+    ${EndIf}
+    ${IfNot} ${Errors}
+      Rename "$INSTDIR\${NAME}${NEW}" "$INSTDIR\${NAME}"
+      ${IfNot} ${Errors}
+        StrCpy $R9 0
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+; Puts back what was there before: the old file, or no file.
+!macro ROLL_BACK NAME
+  ${If} ${FileExists} "$INSTDIR\${NAME}${OLD}"
+    Delete "$INSTDIR\${NAME}"
+    Rename "$INSTDIR\${NAME}${OLD}" "$INSTDIR\${NAME}"
+  ${ElseIf} ${FileExists} "$INSTDIR\${NAME}${NONE}"
+    Delete "$INSTDIR\${NAME}"
+  ${EndIf}
+  Delete "$INSTDIR\${NAME}${NONE}"
+  Delete "$INSTDIR\${NAME}${NEW}"
+!macroend
+
+!macro INSTALL_NEW_UNINSTALLER
+  Delete "$INSTDIR\uninstall.exe${NEW}"
+  Delete "$INSTDIR\uninstall.exe${OLD}"
+  Delete "$INSTDIR\uninstall.exe${NONE}"
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe${OLD}"
+  ${OrIf} ${FileExists} "$INSTDIR\uninstall.exe${NONE}"
+    !insertmacro STOP 7 "$INSTDIR\uninstall.exe${OLD} is in the way. What was installed before is as it was."
+  ${EndIf}
+  ClearErrors
+  WriteUninstaller "$INSTDIR\uninstall.exe${NEW}"
+  ${If} ${Errors}
+    !insertmacro STOP 7 "${PRODUCT}'s uninstaller could not be written to $INSTDIR."
+  ${EndIf}
+!macroend
+
+!macro FORGET_OLD NAME
+  Delete "$INSTDIR\${NAME}${OLD}"
+  Delete "$INSTDIR\${NAME}${NONE}"
+!macroend
+
+!macro REMOVE_NEW NAME
+  Delete "$INSTDIR\${NAME}${NEW}"
 !macroend
 
 !define SOURCE_mivora.exe "${DESKTOP}"
@@ -449,12 +651,15 @@ FunctionEnd
 !define SOURCE_NOTICES.txt "${NOTICES}"
 !define SOURCE_ffmpeg-LICENSE.txt "${ENCODER_LICENSE}"
 !define SOURCE_ffmpeg-SOURCE.txt "${ENCODER_SOURCE}"
+!define SOURCE_LICENSE.txt "${LICENSE}"
+!define SOURCE_README-Windows.txt "${README}"
 !ifdef EXTRA_NAME
   !define SOURCE_${EXTRA_NAME} "${EXTRA}"
 !endif
 
 Section "-Install" SecInstall
   SetShellVarContext current
+  Call AvoidForeignFolder
   Call TryFolder
   ${If} $0 != ""
     !insertmacro STOP 4 "$0"
@@ -462,11 +667,26 @@ Section "-Install" SecInstall
   !insertmacro WAIT_UNTIL_CLOSED
   Call RemoveRecordedElsewhere
   SetOutPath "$INSTDIR"
-  Call UpdateFileList
+  ; Nothing of the install before is touched until every new file is
+  ; written; a file that cannot be stops the install (.onInstFailed).
   SetOverwrite on
-  !insertmacro FOR_EACH_PROGRAM INSTALL_FILE
-  !insertmacro FOR_EACH_DOCUMENT INSTALL_FILE
-  WriteUninstaller "$INSTDIR\uninstall.exe"
+  !insertmacro FOR_EACH_PROGRAM INSTALL_NEW
+  !insertmacro FOR_EACH_DOCUMENT INSTALL_NEW
+  !insertmacro INSTALL_NEW_UNINSTALLER
+  StrCpy $R9 0
+  !insertmacro FOR_EACH_PROGRAM PUT_IN_PLACE
+  !insertmacro FOR_EACH_DOCUMENT PUT_IN_PLACE
+  !insertmacro PUT_IN_PLACE "uninstall.exe"
+  ${If} $R9 == 1
+    !insertmacro FOR_EACH_PROGRAM ROLL_BACK
+    !insertmacro FOR_EACH_DOCUMENT ROLL_BACK
+    !insertmacro ROLL_BACK "uninstall.exe"
+    !insertmacro STOP 7 "A file of ${PRODUCT} in $INSTDIR could not be replaced. What was installed before is as it was."
+  ${EndIf}
+  !insertmacro FOR_EACH_PROGRAM FORGET_OLD
+  !insertmacro FOR_EACH_DOCUMENT FORGET_OLD
+  !insertmacro FORGET_OLD "uninstall.exe"
+  Call UpdateFileList
 
   ; Only now that every file is in place: the shortcut and the entry in Settings.
   CreateShortcut "$SMPROGRAMS\${PRODUCT}.lnk" "$INSTDIR\mivora.exe" "" "$INSTDIR\mivora.exe" 0
@@ -476,7 +696,9 @@ Section "-Install" SecInstall
   WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\mivora.exe,0"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
-  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  ; Run in place, so that whoever runs it (winget, a deployment tool) waits
+  ; until it is done and gets its exit code.
+  WriteRegStr HKCU "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S _?=$INSTDIR'
   WriteRegStr HKCU "${UNINSTALL_KEY}" "URLInfoAbout" "${HOMEPAGE}"
   WriteRegStr HKCU "${UNINSTALL_KEY}" "HelpLink" "${HOMEPAGE}"
   WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
@@ -489,6 +711,12 @@ SectionEnd
 Function .onInstFailed
   ${If} $ExitCode == ""
     StrCpy $ExitCode 7
+  ${EndIf}
+  ; A file that could not be written: the new files written so far go.
+  ${If} $INSTDIR != ""
+    !insertmacro FOR_EACH_PROGRAM REMOVE_NEW
+    !insertmacro FOR_EACH_DOCUMENT REMOVE_NEW
+    !insertmacro REMOVE_NEW "uninstall.exe"
   ${EndIf}
   SetErrorLevel $ExitCode
 FunctionEnd
@@ -567,6 +795,15 @@ Section "-un.Program"
   !insertmacro FOR_EACH_DOCUMENT REMOVE_FILE
   Call un.RemoveListed
   Delete "$INSTDIR\uninstall.exe"
+  ; Run in place (_?=), it cannot delete itself: it moves itself out, into
+  ; the temporary folder, which Windows' clean-up empties.
+  ${If} ${FileExists} "$INSTDIR\uninstall.exe"
+  ${AndIf} $EXEPATH == "$INSTDIR\uninstall.exe"
+    GetTempFileName $R0
+    Delete $R0
+    Rename "$INSTDIR\uninstall.exe" $R0
+    Delete /REBOOTOK $R0
+  ${EndIf}
   ; Only when empty: whatever the person put there stays.
   RMDir "$INSTDIR"
   ; The entry in Settings and the shortcut are the recorded install's: they

@@ -65,32 +65,112 @@ class Encoder(unittest.TestCase):
         self.assertIn(pe.FILE_HEADER.TimeDateStamp, (0, self.source_date), "no build time in the header")
         self.assertEqual(sha256(self.exe), self.recorded)
 
-    def test_its_licence_is_the_one_it_reports_and_the_source_carries(self):
+    def orig_member(self, package, suffix):
+        orig = next(data for name, data in self.tar.items() if re.match(rf"sources/{package}_.*\.orig\.tar\.", name))
+        with tarfile.open(fileobj=io.BytesIO(orig)) as tar:
+            return next(tar.extractfile(m).read() for m in tar.getmembers() if m.name.endswith(suffix))
+
+    def test_its_licence_is_the_one_it_reports_and_every_text_says(self):
         run = subprocess.run([ARGS.wine, build("ffmpeg.exe"), "-hide_banner", "-L"], capture_output=True,
                              text=True, errors="replace", timeout=120)
         said = " ".join(run.stdout.split())
-        self.assertIn("either version 2 of the License, or (at your option) any later version", said)
-        orig = next(data for name, data in self.tar.items() if re.match(r"sources/ffmpeg_.*\.orig\.tar\.xz$", name))
-        with tarfile.open(fileobj=io.BytesIO(orig)) as tar:
-            copying = next(tar.extractfile(m).read() for m in tar.getmembers() if m.name.endswith("/COPYING.GPLv2"))
-        self.assertEqual(read_bytes(build("encoder", "ffmpeg-LICENSE.txt")), copying)
+        reported = re.search(r"General Public License as published by the Free Software Foundation; "
+                             r"either version (\d) of the License, or \(at your option\) any later version", said)
+        self.assertIsNotNone(reported, said[-1000:])
+        version = reported.group(1)
+        self.assertEqual(version, "3", "configured as GPL version 3")
+        # The licence text shipped is FFmpeg's own copy of that version.
+        self.assertEqual(read_bytes(build("encoder", "ffmpeg-LICENSE.txt")),
+                         self.orig_member("ffmpeg", f"/COPYING.GPLv{version}"))
+        # The source note and the notices say the same version.
+        conveyed = f"distributed under the GNU General Public License, version {version} or (at your option) any later"
+        note = " ".join(text(read_bytes(build("encoder", "ffmpeg-SOURCE.txt"))).split())
+        self.assertIn(conveyed, note)
+        notices = text(read_bytes(build("NOTICES.txt")))
+        for component in ("FFmpeg", "x264"):
+            entry = re.search(rf"Component: {component} .*?\n(?=={{72}}|\Z)", notices, re.S).group(0)
+            self.assertIn(f"License: GPL-2.0-or-later, here GPL-{version}.0-or-later\n", entry, component)
+            self.assertIn(conveyed, " ".join(entry.split()), component)
+
+    def test_the_ijg_credit_ffmpeg_asks_for_goes_with_the_program(self):
+        # FFmpeg's licence file names the libjpeg files and asks for the credit
+        # when only executables are distributed; Debian's patches leave them as
+        # they are, as the texts say.
+        licence = " ".join(text(self.orig_member("ffmpeg", "/LICENSE.md")).split())
+        files = ("libavcodec/jfdctfst.c", "libavcodec/jfdctint_template.c", "libavcodec/jrevdct.c")
+        for name in files:
+            self.assertIn(f"`{name}`", licence)
+        self.assertIn("you must credit the IJG in the documentation accompanying your program if you only "
+                      "distribute executables", licence)
+        debian = next(data for name, data in self.tar.items() if re.match(r"sources/ffmpeg_.*\.debian\.tar\.", name))
+        with tarfile.open(fileobj=io.BytesIO(debian)) as tar:
+            patches = b"".join(tar.extractfile(m).read() for m in tar.getmembers()
+                               if m.isfile() and m.name.startswith("debian/patches/"))
+        for name in files:
+            self.assertNotIn(os.path.basename(name).encode(), patches)
+        credit = "This software is based in part on the work of the Independent JPEG Group."
+        self.assertIn(credit, " ".join(text(read_bytes(build("encoder", "ffmpeg-SOURCE.txt"))).split()))
+        notices = text(read_bytes(build("NOTICES.txt")))
+        ffmpeg = re.search(r"Component: FFmpeg .*?\n(?=={72}|\Z)", notices, re.S).group(0)
+        self.assertIn(credit, " ".join(ffmpeg.split()))
 
     def test_the_source_tar_holds_every_file_each_dsc_names(self):
-        self.assertEqual({re.match(r"sources/([^_]+)_", name).group(1) for name in self.dscs}, PACKAGES)
+        built = {name: dsc for name, dsc in self.dscs.items() if name.startswith("sources/")}
+        self.assertEqual({re.match(r"sources/([^_]+)_", name).group(1) for name in built}, PACKAGES)
         for name, dsc in self.dscs.items():
             listed = re.search(r"^Checksums-Sha256:\n((?: .*\n)+)", dsc, re.M).group(1).split("\n")
             files = dict(reversed(line.split()[::2]) for line in listed if line.strip())
             self.assertTrue(any(".orig.tar." in f for f in files) and any(".debian.tar." in f for f in files), name)
+            folder = os.path.dirname(name)
             for file, digest in files.items():
-                self.assertIn(f"sources/{file}", self.tar, name)
-                self.assertEqual(sha256(self.tar[f"sources/{file}"]), digest, file)
+                self.assertIn(f"{folder}/{file}", self.tar, name)
+                self.assertEqual(sha256(self.tar[f"{folder}/{file}"]), digest, file)
         with open(os.path.join(ARGS.source, "scripts/windows-encoder"), "rb") as f:
             self.assertEqual(self.tar["scripts/windows-encoder"], f.read())
         self.assertIn("scripts/windows-encoder --from-sources sources out", text(self.tar["REBUILD.txt"]))
 
+    def toolchain(self):
+        """The packages build-info.txt records, by name, with their versions."""
+        return dict(re.findall(r"^toolchain package: (\S+) (\S+)$", text(self.tar["build-info.txt"]), re.M))
+
+    def test_the_runtime_linked_in_has_its_source_at_the_version_built_with(self):
+        # The mingw-w64 C runtime and winpthreads come from mingw-w64-x86-64-dev,
+        # built from the mingw-w64 source package (a binary-only rebuild adds +bN).
+        version = re.sub(r"\+b\d+$", "", self.toolchain()["mingw-w64-x86-64-dev"])
+        runtime = sorted(name for name in self.dscs if not name.startswith("sources/"))
+        self.assertEqual(runtime, [f"runtime-sources/mingw-w64_{version.split(':')[-1]}.dsc"])
+        self.assertRegex(self.dscs[runtime[0]], rf"(?m)^Version: {re.escape(version)}$")
+        self.assertIn("runtime-sources/", text(self.tar["REBUILD.txt"]))
+        self.assertIn(f"mingw-w64 {version}", " ".join(text(read_bytes(build("encoder", "ffmpeg-SOURCE.txt"))).split()))
+
+    def test_the_rebuild_text_names_what_the_tar_holds_and_the_exact_toolchain(self):
+        rebuild = text(self.tar["REBUILD.txt"])
+        # Its list of the folder's files is the folder; every path it names is there.
+        listed = set(re.findall(r"^  ((?:sources|runtime-sources|scripts)/\S+|REBUILD\.txt|build-info\.txt)$", rebuild,
+                                re.M))
+        self.assertEqual(listed, set(self.tar))
+        for path in re.findall(r"(?<![\w/.-])((?:scripts|sources|runtime-sources)/[\w.+~-]+)", rebuild):
+            self.assertIn(path, self.tar)
+        # build-info.txt lists every package of the script's toolchain, as installed
+        # (their versions are the cache entry's key), and the rebuild text
+        # installs exactly those versions.
+        with open(os.path.join(ARGS.source, "scripts/windows-encoder")) as f:
+            declared = re.search(r"^toolchain=\(([^)]*)\)", f.read(), re.M).group(1).split()
+        recorded = self.toolchain()
+        self.assertEqual(sorted(recorded), sorted(declared))
+        installed = subprocess.run(["dpkg-query", "-W", "-f=${Package} ${Version}\n", *declared], capture_output=True,
+                                   text=True, check=True).stdout
+        self.assertEqual(recorded, dict(line.split() for line in installed.splitlines()))
+        install = re.search(r"apt-get install ((?:[^\n]*\\\n)*[^\n]*)", rebuild).group(1)
+        pinned = dict(re.findall(r"(?<!\S)([a-z0-9][a-z0-9.+-]+)=(\S+)", install))
+        self.assertEqual(pinned, recorded)
+        self.assertIn(f"\n{self.recorded}\n", rebuild)
+
     def test_the_source_note_names_the_exact_versions_and_where_the_source_is(self):
         note = text(read_bytes(build("encoder", "ffmpeg-SOURCE.txt")))
-        for dsc in self.dscs.values():
+        for name, dsc in self.dscs.items():
+            if not name.startswith("sources/"):
+                continue
             package = re.search(r"^Source: (.*)$", dsc, re.M).group(1)
             version = re.search(r"^Version: (.*)$", dsc, re.M).group(1)
             self.assertRegex(note, rf"\n +{package} {re.escape(version)} ")
@@ -111,11 +191,12 @@ class Cache(unittest.TestCase):
                                    check=True).stdout.strip()
             self.assertTrue(entry.startswith(os.path.join(work, "cache") + "/"), entry)
             # The entry as a build leaves it, from what this build folder holds.
-            os.makedirs(os.path.join(entry, "sources"))
             with tarfile.open(build(f"mivora-{ARGS.version}-encoder-source.tar")) as tar:
                 for member in tar.getmembers():
-                    if member.isfile() and member.name.split("/", 1)[1].startswith("sources/"):
-                        with open(os.path.join(entry, "sources", os.path.basename(member.name)), "wb") as f:
+                    folder = os.path.dirname(member.name.partition("/")[2])
+                    if member.isfile() and folder in ("sources", "runtime-sources"):
+                        os.makedirs(os.path.join(entry, folder), exist_ok=True)
+                        with open(os.path.join(entry, folder, os.path.basename(member.name)), "wb") as f:
                             f.write(tar.extractfile(member).read())
                 info = tar.extractfile(f"mivora-{ARGS.version}-encoder-source/build-info.txt").read()
             for name, data in (("ffmpeg.exe", read_bytes(build("ffmpeg.exe"))), ("build-info.txt", info),
@@ -141,16 +222,20 @@ class Cache(unittest.TestCase):
 
 
 class Zip(unittest.TestCase):
-    def test_it_ships_the_encoder_as_built_with_its_texts_and_a_windows_readme(self):
+    def test_it_ships_the_encoder_as_built_with_its_texts_mivoras_licence_and_a_windows_readme(self):
         top = f"mivora-{ARGS.version}-win64/"
         with zipfile.ZipFile(build(f"mivora-{ARGS.version}-win64.zip")) as z:
             files = {name.removeprefix(top): z.read(name) for name in z.namelist() if not name.endswith("/")}
         self.assertEqual(set(files), {"mivora.exe", "mivora-cli.exe", "ffmpeg.exe", "ffmpeg-LICENSE.txt",
-                                      "ffmpeg-SOURCE.txt", "NOTICES.txt", "README-Windows.txt"})
+                                      "ffmpeg-SOURCE.txt", "NOTICES.txt", "README-Windows.txt", "LICENSE.txt"})
         self.assertEqual(sha256(files["ffmpeg.exe"]), read_bytes(build("encoder", "ffmpeg.exe.sha256")).split()[0].decode())
         for name in ("ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"):
             self.assertEqual(files[name], read_bytes(build("encoder", name)), name)
         self.assertEqual(files["NOTICES.txt"], read_bytes(build("NOTICES.txt")))
+        # Mivora's own licence, the source's LICENSE (the GPL version 3) with CRLF ends.
+        licence = read_bytes(os.path.join(ARGS.source, "LICENSE"))
+        self.assertIn(b"GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007", licence)
+        self.assertEqual(files["LICENSE.txt"], licence.replace(b"\n", b"\r\n"))
         readme = files["README-Windows.txt"]
         self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"), "CRLF line ends only")
         for name in files:

@@ -6,17 +6,19 @@ the uninstaller as Settings starts it.
 
     test_setup.py --wine WINE --setup SETUP.exe --stage DIR --version X.Y.Z --work DIR
                   --older OLDER-SETUP.exe --cert CERT.pem --encoder FFMPEG.exe
-                  --encoder-sha256 FFMPEG.exe.sha256 --manifest WINGET.yaml
+                  --encoder-sha256 FFMPEG.exe.sha256 --manifest WINGET_FOLDER
                   --locker LOCK.exe --homepage URL
 
 --stage holds the files exactly as the setup program should install them;
 --older is a setup program of version 0.0.1 from the same script with one more
 file, legacy.txt, signed (with its programs and uninstaller) by --cert;
---encoder is the build's ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded
-when it was built (sha256sum's form); --locker holds a file open as a virus scanner would. The
-converted clip is judged by the build machine's ffprobe, which Wine cannot start.
-Wine runs programs elevated, so every install passes /ALLOWELEVATED but the one
-that checks the refusal.
+--manifest is the folder of the winget manifest's three files, checked against
+winget's schemas (winget-schemas/ beside this file); --encoder is the build's
+ffmpeg.exe, and --encoder-sha256 the SHA-256 recorded when it was built
+(sha256sum's form); --locker holds a file open as a virus scanner
+would, or with --mutex a named mutex. The converted clip is judged by the build
+machine's ffprobe, which Wine cannot start. Wine runs every program elevated, as
+the same user: an elevation the setup program accepts without /ALLOWELEVATED.
 """
 import argparse
 import hashlib
@@ -31,9 +33,19 @@ import tempfile
 import time
 from contextlib import contextmanager
 
+import jsonschema
+import yaml
+
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Mivora"
 # The setup program's exit codes.
-DONE, RUNNING, IN_USE, UNWRITABLE, NEWER, ELEVATED = 0, 2, 3, 4, 5, 6
+DONE, RUNNING, IN_USE, UNWRITABLE, NEWER, FAILED, ANOTHER_SETUP = 0, 2, 3, 4, 5, 7, 8
+# What winget is to make of each exit code the setup program returns.
+WINGET_RESPONSES = {1: "cancelledByUser", RUNNING: "packageInUse", IN_USE: "fileInUse", UNWRITABLE: "invalidParameter",
+                    NEWER: "downgrade", 6: "blockedByPolicy", FAILED: "contactSupport",
+                    ANOTHER_SETUP: "installInProgress"}
+SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "winget-schemas")
+# The name of the mutex a running setup program holds.
+SETUP_MUTEX = r"Local\Telvaro.Mivora.Setup"
 
 failures = []
 passed = 0
@@ -246,6 +258,10 @@ def main():
 
 def exercise(prefix, args):
     staged = sorted(os.listdir(args.stage))
+    # Beside the programs and the encoder's texts: Mivora's licence and README.
+    texts = {"LICENSE.txt", "README-Windows.txt", "NOTICES.txt", "ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"}
+    check(texts <= set(staged),
+          f"the setup program installs the texts the zip holds: {staged}")
     local = prefix.variable("LOCALAPPDATA")
     default_win = local + r"\Programs\Mivora"
     default_dir = prefix.unix(default_win)
@@ -256,9 +272,9 @@ def exercise(prefix, args):
     setup_win = prefix.windows(args.setup)
     older_win = prefix.windows(args.older)
 
-    def setup(program, folder=None, elevated_ok=True):
+    def setup(program, folder=None):
         """Runs a setup program silently, /D=folder last and unquoted as it must be; its exit code."""
-        line = f"{program} /S" + (" /ALLOWELEVATED" if elevated_ok else "") + (f" /D={folder}" if folder else "")
+        line = f"{program} /S" + (f" /D={folder}" if folder else "")
         return prefix.run("cmd", "/c", line).returncode
 
     def state(folder):
@@ -284,7 +300,7 @@ def exercise(prefix, args):
             "DisplayIcon": rf"{win_dir}\mivora.exe,0",
             "InstallLocation": win_dir,
             "UninstallString": rf'"{win_dir}\uninstall.exe"',
-            "QuietUninstallString": rf'"{win_dir}\uninstall.exe" /S',
+            "QuietUninstallString": rf'"{win_dir}\uninstall.exe" /S _?={win_dir}',
             "URLInfoAbout": args.homepage,
             "HelpLink": args.homepage,
         }
@@ -301,12 +317,43 @@ def exercise(prefix, args):
         check(command.startswith('"') and command.endswith('"'), f"UninstallString is one quoted path: {command}")
         return command.strip('"')
 
-    # The manifest for winget names this very setup program.
-    with open(args.manifest, encoding="utf-8") as f:
-        manifest = dict(line.strip().split(": ", 1) for line in f if ": " in line and not line.startswith("#"))
+    def quiet_uninstall(*options):
+        """Runs the QuietUninstallString as winget does, with the options before
+        its last argument (_?= must stay last); its exit code."""
+        command = (prefix.uninstall_values() or {}).get("QuietUninstallString", "")
+        program, _, arguments = command[1:].partition('" ')
+        arguments = arguments.split(" ")
+        return prefix.run(program, *arguments[:-1], *options, arguments[-1]).returncode
+
+    # The manifest for winget: its three files valid by winget's schemas for
+    # their manifest version, naming this very setup program.
+    manifests = {}
+    for name in sorted(os.listdir(args.manifest)):
+        with open(os.path.join(args.manifest, name), encoding="utf-8") as f:
+            document = yaml.safe_load(f)
+        kind, version = document.get("ManifestType"), document.get("ManifestVersion")
+        with open(os.path.join(SCHEMAS, f"manifest.{kind}.{version}.json"), encoding="utf-8") as f:
+            schema = json.load(f)
+        errors = [f"{'/'.join(map(str, e.path))}: {e.message}"
+                  for e in jsonschema.Draft7Validator(schema).iter_errors(document)]
+        check(errors == [], f"winget {name}: valid by its schema: {errors}")
+        check(document.get("PackageIdentifier") == "Telvaro.Mivora" and document.get("PackageVersion") == args.version,
+              f"winget {name}: the package and version")
+        manifests[kind] = document
+    check(sorted(manifests) == ["defaultLocale", "installer", "version"] and
+          manifests["version"].get("DefaultLocale") == manifests["defaultLocale"].get("PackageLocale"),
+          f"winget: the three files: {sorted(manifests)}")
+    installer = manifests.get("installer", {})
+    manifest = {**manifests.get("defaultLocale", {}), **installer, **(installer.get("Installers") or [{}])[0],
+                **(installer.get("InstallerSwitches") or {})}
     wanted = {"InstallerType": "nullsoft", "Scope": "user", "Silent": "/S", "PackageVersion": args.version,
-              "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited"}
+              "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited",
+              "License": "GPL-3.0-or-later"}
     check({k: manifest.get(k) for k in wanted} == wanted, f"winget manifest: {manifest}")
+    mapped = {entry["InstallerReturnCode"]: entry["ReturnResponse"]
+              for entry in installer.get("ExpectedReturnCodes") or []}
+    check(mapped == WINGET_RESPONSES, f"winget: every exit code of the setup program mapped: {mapped}")
+    returned = set()
 
     # The older setup program is signed, and so is everything it installs.
     ok, said = signature_verifies(args.older, args.cert)
@@ -384,6 +431,26 @@ def exercise(prefix, args):
             locker.wait()
 
     @contextmanager
+    def setup_running():
+        locker = prefix.start(args.locker, "--mutex", SETUP_MUTEX)
+        try:
+            check(locker.stdout.readline().strip() == "locked", "another setup program's mutex is held")
+            yield
+        finally:
+            locker.stdin.close()
+            locker.wait()
+
+    @contextmanager
+    def folder_in_the_way(name):
+        # A folder where the setup program writes a file: it cannot be written.
+        path = os.path.join(default_dir, name)
+        os.makedirs(path)
+        try:
+            yield
+        finally:
+            os.rmdir(path)
+
+    @contextmanager
     def nothing_held():
         yield
 
@@ -396,7 +463,13 @@ def exercise(prefix, args):
     # what, the condition, the setup program and its folder, and its exit code;
     # whenever that is not 0, nothing may change.
     cases = [
-        ("run elevated without /ALLOWELEVATED", nothing_held(), dict(program=setup_win, elevated_ok=False), ELEVATED),
+        ("another setup program running", setup_running(), dict(program=setup_win), ANOTHER_SETUP),
+        # The copy fails midway (the first two programs are written): the
+        # install that was there stays as it was.
+        ("a file that cannot be written midway", folder_in_the_way("ffmpeg.exe.mivora-new"), dict(program=setup_win),
+         FAILED),
+        ("a file of an earlier install in the way", folder_in_the_way("NOTICES.txt.mivora-old"),
+         dict(program=setup_win), FAILED),
         ("the older version over this one", nothing_held(), dict(program=older_win), NEWER),
         ("an uncreatable folder", nothing_held(), dict(program=setup_win, folder=r"Z:\proc\Mivora"), UNWRITABLE),
         ("a folder a file is in the way of", nothing_held(),
@@ -406,17 +479,25 @@ def exercise(prefix, args):
         ("NOTICES.txt held open", file_held(os.path.join(default_dir, "NOTICES.txt")), dict(program=setup_win), IN_USE),
         ("another ffmpeg.exe running", encoder_running(os.path.join(elsewhere, "ffmpeg.exe")), dict(program=setup_win),
          DONE),
+        # Elevated as the same user (as Wine runs every program), without
+        # /ALLOWELEVATED: the install is the person's own.
+        ("run elevated as the same user", nothing_held(), dict(program=setup_win), DONE),
     ]
     for what, condition, how, expected in cases:
         before = state(default_dir)
         with condition:
             code = setup(**how)
+            returned.add(code)
             if expected != DONE:
                 check(code == expected, f"{what}: exit {expected} (got {code})")
                 check(state(default_dir) == before, f"{what}: nothing changed")
         if expected == DONE:
             check(code == DONE, f"{what}: exit 0 (got {code})")
             check_installed(what, default_win)
+
+    # winget's map covers every code the setup program returned above.
+    check(returned - {DONE} <= set(mapped) and {RUNNING, IN_USE, UNWRITABLE, NEWER, FAILED, ANOTHER_SETUP} <= returned,
+          f"winget: the codes returned, {sorted(returned)}, are mapped")
 
     # The same for the uninstaller, started in place (_?=) so that its exit
     # code is its own.
@@ -441,25 +522,41 @@ def exercise(prefix, args):
     os.makedirs(os.path.join(data_dir, "EBWebView"), exist_ok=True)
     with open(os.path.join(data_dir, "EBWebView", "Local State"), "w") as f:
         f.write("{}")
+    # The file list is the person's to write: lines that are not a plain name
+    # (wildcards, paths inside or outside the folder) are never acted on.
+    outside = os.path.join(os.path.dirname(default_dir), "outside.txt")
+    with open(outside, "w") as f:
+        f.write("mine")
+    foreign_lines = ["*", "*.txt", "notes.txt.", "...", r"..\outside.txt", local + r"\Programs\outside.txt",
+                     r"C:\clips\clip.mkv", "big.bin::$DATA"]
+    with open(os.path.join(default_dir, "uninstall.lst"), "a", encoding="utf-8", newline="\r\n") as f:
+        f.write("\n".join(foreign_lines) + "\n")
     check(setup(setup_win) == DONE, "reinstall beside a large file: exit 0")
     again = check_installed("reinstall beside a large file", default_win)
+    check(all(os.path.isfile(path) for path in (notes, outside, os.path.join(clips, "clip.mkv"),
+                                               os.path.join(default_dir, "big.bin"))),
+          "reinstall with wildcards and paths in the file list: the person's files stay")
     size = again.get("EstimatedSize", 0)
     shipped = sum((os.path.getsize(os.path.join(args.stage, name)) + 1023) // 1024 for name in staged)
     check(size == first.get("EstimatedSize"), f"EstimatedSize stays {first.get('EstimatedSize')} (got {size})")
     check(abs(size - shipped) <= len(staged), f"EstimatedSize {size} KiB is what is installed, {shipped} KiB")
 
     # Other folders: one with spaces and non-ASCII letters, then again without
-    # /D (the recorded folder), then a folder that already holds a file of the
-    # person's. Each move first removes the recorded install.
+    # /D (the recorded folder), then a folder that already holds files of the
+    # person's, an ffmpeg.exe of their own among them: Mivora goes into a
+    # folder of its own inside it. Each move first removes the recorded install.
     unicode_win = r"C:\Vidéos à moi\Mivora 日本"
-    own_win = r"C:\Users\Public\Tools"
-    os.makedirs(prefix.unix(own_win), exist_ok=True)
-    with open(os.path.join(prefix.unix(own_win), "keep.txt"), "w") as f:
-        f.write("mine")
+    tools_win = r"C:\Users\Public\Tools"
+    tools_dir = prefix.unix(tools_win)
+    own_win = tools_win + r"\Mivora"
+    os.makedirs(tools_dir, exist_ok=True)
+    for name in ("keep.txt", "ffmpeg.exe"):
+        with open(os.path.join(tools_dir, name), "w") as f:
+            f.write("mine")
     previous_dir = default_dir
     for what, folder, where in [("/D with spaces and non-ASCII", unicode_win, unicode_win),
                                 ("again without /D", None, unicode_win),
-                                ("/D of a folder with the person's file", own_win, own_win)]:
+                                ("/D of a folder with the person's ffmpeg.exe", tools_win, own_win)]:
         check(setup(setup_win, folder) == DONE, f"{what}: exit 0")
         check_installed(what, where)
         now_dir = prefix.unix(where)
@@ -469,18 +566,27 @@ def exercise(prefix, args):
             check(left == expected_left, f"{what}: the install before is removed, but for the person's files: {left}")
         previous_dir = now_dir
     own_dir = prefix.unix(own_win)
+    check(sorted(os.listdir(tools_dir)) == ["Mivora", "ffmpeg.exe", "keep.txt"] and
+          all(open(os.path.join(tools_dir, name)).read() == "mine" for name in ("keep.txt", "ffmpeg.exe")),
+          f"/D of a folder with the person's ffmpeg.exe: their files are untouched: {sorted(os.listdir(tools_dir))}")
+    with open(os.path.join(own_dir, "keep.txt"), "w") as f:
+        f.write("mine")
 
     # An uninstaller of a copied folder leaves the recorded install's entry and
-    # shortcut alone.
+    # shortcut alone. Run in place, it moves itself out of the folder when it is
+    # done (Windows renames a running program; Wine does not, so there it stays).
     copy_win = r"C:\Users\Public\Copy"
     shutil.copytree(own_dir, prefix.unix(copy_win))
-    result = prefix.run(prefix.unix(copy_win + r"\uninstall.exe"), "/S", f"_?={copy_win}")
+    result = prefix.run(copy_win + r"\uninstall.exe", "/S", f"_?={copy_win}")
     check(result.returncode == DONE, f"uninstall of a copy: exit 0 (got {result.returncode})")
     left = sorted(os.listdir(prefix.unix(copy_win)))
-    check(left == ["keep.txt", "uninstall.exe"], f"uninstall of a copy: its files are gone: {left}")
+    check(left in (["keep.txt"], ["keep.txt", "uninstall.exe"]), f"uninstall of a copy: its files are gone: {left}")
     check_installed("uninstall of a copy", own_win)
 
-    # Uninstalling as Settings does removes what the setup program added and nothing else.
+    # Uninstalling as Settings does removes what the setup program added and
+    # nothing else, whatever the file list says besides.
+    with open(os.path.join(own_dir, "uninstall.lst"), "a", encoding="utf-8", newline="\r\n") as f:
+        f.write("\n".join(foreign_lines + [r"..\ffmpeg.exe", r"..\keep.txt"]) + "\n")
     prefix.run(uninstall_string(), "/S")
     wait_until(lambda: prefix.uninstall_values() is None)
     left = sorted(os.listdir(own_dir)) if os.path.isdir(own_dir) else None
@@ -489,17 +595,28 @@ def exercise(prefix, args):
     check(not os.path.exists(shortcut), "uninstall: the shortcut is gone")
     check(os.path.isfile(os.path.join(data_dir, "EBWebView", "Local State")), "uninstall: the web view's data stays")
     check(os.path.isfile(output) and os.path.isfile(os.path.join(clips, "clip.mkv")), "uninstall: the videos stay")
+    check(sorted(os.listdir(tools_dir)) == ["Mivora", "ffmpeg.exe", "keep.txt"] and os.path.isfile(outside),
+          f"uninstall: the files around the install folder stay: {sorted(os.listdir(tools_dir))}")
 
     # Asked to, it also removes the web view's data; an empty folder goes too.
     shutil.rmtree(default_dir)
     check(setup(setup_win) == DONE, "install after uninstall: exit 0")
     check_installed("install after uninstall", default_win)
-    prefix.run(uninstall_string(), "/S", "/REMOVEDATA")
-    wait_until(lambda: prefix.uninstall_values() is None and not os.path.exists(data_dir))
-    check(not os.path.exists(data_dir), "uninstall /REMOVEDATA: the web view's data is gone")
-    check(not os.path.exists(default_dir), "uninstall /REMOVEDATA: the empty install folder is gone")
-    check(prefix.uninstall_values() is None, "uninstall /REMOVEDATA: the Uninstall key is gone")
-    check(os.path.isfile(output), "uninstall /REMOVEDATA: the videos stay")
+    # The quiet uninstall, as winget runs it: its exit code is the uninstall's,
+    # and when it returns the uninstall is done.
+    before = state(default_dir)
+    with encoder_running(os.path.join(default_dir, "ffmpeg.exe")):
+        code = quiet_uninstall()
+    check(code == RUNNING, f"quiet uninstall with Mivora's ffmpeg.exe running: exit {RUNNING} (got {code})")
+    check(state(default_dir) == before, "quiet uninstall with Mivora's ffmpeg.exe running: nothing changed")
+    code = quiet_uninstall("/REMOVEDATA")
+    check(code == DONE, f"quiet uninstall /REMOVEDATA: exit 0 (got {code})")
+    check(not os.path.exists(data_dir), "quiet uninstall /REMOVEDATA: the web view's data is gone")
+    # (Under Wine the uninstaller run in place cannot move itself out.)
+    left = sorted(os.listdir(default_dir)) if os.path.isdir(default_dir) else []
+    check(left in ([], ["uninstall.exe"]), f"quiet uninstall /REMOVEDATA: the install folder is emptied: {left}")
+    check(prefix.uninstall_values() is None, "quiet uninstall /REMOVEDATA: the Uninstall key is gone")
+    check(os.path.isfile(output), "quiet uninstall /REMOVEDATA: the videos stay")
 
 
 if __name__ == "__main__":
