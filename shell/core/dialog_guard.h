@@ -1,5 +1,8 @@
 #pragma once
 
+#include <deque>
+#include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +42,28 @@ class DialogGuard {
 
  private:
   std::shared_ptr<bool> showing_ = std::make_shared<bool>(false);
+};
+
+// Every dialog the host opens, one after another: a dialog asked for while
+// another shows (from a posted task that a modal dialog's loop runs) waits
+// for it, instead of opening over it or being lost. UI thread only.
+class DialogQueue {
+ public:
+  // Shows a dialog: `show` is called with the function that tells the queue
+  // the dialog has closed (at once, from `show` itself, for a modal dialog).
+  using Show = std::function<void(std::function<void()> closed)>;
+  // Runs `show` now when no dialog shows, else after those before it.
+  void run(Show show);
+  // Drops the dialogs still waiting (the program is ending).
+  void drop_waiting() { waiting_.clear(); }
+  bool showing() const { return showing_; }
+
+ private:
+  void next();
+  std::deque<Show> waiting_;
+  bool showing_ = false;
+  bool draining_ = false;
+  std::uint64_t turn_ = 0;
 };
 
 }  // namespace mivora::shell

@@ -2,6 +2,7 @@
 #include "page_batch.h"
 
 #include <exception>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -38,6 +39,9 @@ void run_command(PageBatch& batch, Invocation call, EventSink sink, std::uint64_
   auto job = [&batch, call = std::move(call), done, document, sink = std::move(sink)]() {
     Reply reply = Reply::ok();
     try {
+      // A batch started now would be killed with the program, its partial
+      // output left behind.
+      if (batch.ending) throw std::runtime_error(kEndingError);
       auto result = invoke_command(call.cmd, call.args, batch.state, sink);
       if (!result) {
         reply = Reply::fail(not_found_text(call.cmd));
@@ -80,6 +84,7 @@ bool ask_batch_to_stop(PageBatch& batch, std::uint64_t last_document) {
 }
 
 void end_batch_now(PageBatch& batch, std::chrono::milliseconds limit) {
+  batch.ending = true;
   const auto deadline = std::chrono::steady_clock::now() + limit;
   // Again and again: a file the worker moved on to in the meantime is
   // skipped, and a child it started is killed, until the worker is done.

@@ -42,6 +42,8 @@ struct PageBatch {
   std::vector<std::string> batch_files;  // guarded by batch_files_mutex
   // The document that started the last batch. Written on the command thread.
   std::atomic<std::uint64_t> batch_document{0};
+  // The program is ending: no command runs any more (end_batch_now sets it).
+  std::atomic<bool> ending{false};
 };
 
 // Queues an event for `document`; the first since the last flush schedules
@@ -53,8 +55,11 @@ EventSink page_sink(PageBatch& batch, std::uint64_t document);
 // Runs an engine command on the command thread (cancel_current waits for the
 // encoder); `done` gets the reply on the UI thread. A batch that starts is
 // recorded as `document`'s. When the command thread cannot start, `done` gets
-// the failure at once.
+// the failure at once. Once the program is ending, no command runs: one still
+// waiting on the command thread is answered with kEndingError.
 void run_command(PageBatch& batch, Invocation call, EventSink sink, std::uint64_t document, ReplyFn done);
+
+inline constexpr const char* kEndingError = "the program is ending";
 
 // Asks the command thread to skip the files of a batch that a document up to
 // `last_document` started, and to cancel its current file. True while such a
@@ -65,7 +70,8 @@ bool ask_batch_to_stop(PageBatch& batch, std::uint64_t last_document);
 // Ends the running batch from the thread that is ending the program: skips
 // its files, cancels and kills the encoder again and again until the worker
 // is done (having removed its partial output) or `limit` has passed, and then
-// kills any child left. Any thread; never waits on the command thread.
+// kills any child left. From then on no command runs. Any thread; never
+// waits on the command thread.
 void end_batch_now(PageBatch& batch, std::chrono::milliseconds limit);
 
 }  // namespace mivora::shell

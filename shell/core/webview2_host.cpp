@@ -20,12 +20,6 @@ std::string hresult_text(std::int32_t result) {
   return text;
 }
 
-std::string failure_dialog_text(std::string_view what_failed, std::optional<std::int32_t> result) {
-  std::string text = std::string(kProductName) + " cannot go on: " + std::string(what_failed) + ".";
-  if (result) text += "\n\nError code: " + hresult_text(*result);
-  return text;
-}
-
 bool is_transient_creation_failure(std::int32_t result) {
   switch (static_cast<std::uint32_t>(result)) {
     case 0x8007139Fu:  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE): the folder's browser process is closing
@@ -36,6 +30,10 @@ bool is_transient_creation_failure(std::int32_t result) {
     default:
       return false;
   }
+}
+
+bool retry_creation(std::int32_t result, long long elapsed_ms) {
+  return is_transient_creation_failure(result) && elapsed_ms + kCreationRetryDelayMs <= kCreationRetryLimitMs;
 }
 
 std::string default_background_variable(Rgb colour) {

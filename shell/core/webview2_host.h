@@ -13,16 +13,17 @@ namespace mivora::shell {
 // An HRESULT as Windows shows it: "0x80070002".
 std::string hresult_text(std::int32_t result);
 
-// The "Error" dialog's text for a failure that ends the program: what failed,
-// and the code the system or the web view gave for it, if any.
-std::string failure_dialog_text(std::string_view what_failed, std::optional<std::int32_t> result);
-
 // Whether creating the web view's environment or controller failed in a way a
-// previous Mivora's browser process, still closing, causes; such a start is
-// tried again a little later.
+// previous Mivora's browser process, still closing, causes (it may hold the
+// user data folder for seconds); such a start is tried again a little later.
 bool is_transient_creation_failure(std::int32_t result);
-inline constexpr int kCreationAttempts = 3;
 inline constexpr int kCreationRetryDelayMs = 300;
+// Tried again until this long after the first attempt (well inside kCreationLimitMs).
+inline constexpr int kCreationRetryLimitMs = 10'000;
+
+// Whether a creation that failed with `result`, `elapsed_ms` after its first
+// attempt, is tried again.
+bool retry_creation(std::int32_t result, long long elapsed_ms);
 
 // How long creating the environment and the controller may take before the
 // start is given up as failed (a runtime that never answers).

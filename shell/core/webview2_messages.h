@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,6 +35,33 @@ bool is_page_source(std::string_view source);
 // a message with an id but without a request text gets an envelope that
 // decode_invocation refuses, so the page hears why.
 std::optional<std::string> envelope_for_page_message(std::string_view message_text, std::string_view source);
+
+// The largest message the host reads; a larger one is refused unparsed.
+inline constexpr std::size_t kPageMessageLimit = 16u * 1024 * 1024;
+// The answers to a message the host cannot read, as the GTK host gives the first.
+inline constexpr std::string_view kNotTextError = "invalid invocation: expected JSON text";
+inline constexpr std::string_view kTooLargeError = "invalid invocation: the message is larger than 16 MiB";
+
+// One message from the page, read once.
+struct PageMessage {
+  enum class Kind {
+    ignored,  // not from the page, or nothing to answer: no reply
+    drop,     // {"drop": true}
+    call,     // `envelope` for decode_invocation, answered under `id`
+    refused,  // answered under `id` with `error` at once
+  };
+  Kind kind = Kind::ignored;
+  std::uint64_t id = 0;
+  std::string envelope;
+  std::string error;
+};
+
+// Reads a message from `source` (the sender as the web view reports it).
+// `text` is the message when it is text; otherwise nullopt, and `as_json`
+// (the message as the web view serialises it) gives only the id to refuse it
+// under. A message over kPageMessageLimit is not parsed: its id is read from
+// its start ({"id": n, ...}, as the bridge script writes it) to refuse it.
+PageMessage read_page_message(std::string_view source, std::optional<std::string_view> text, std::string_view as_json);
 
 // The id of a call: a positive integer under "id" in a JSON object.
 std::optional<std::uint64_t> page_message_id(std::string_view message_text);

@@ -125,6 +125,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* value, WebKitScr
   Host& host = *static_cast<Host*>(data);
   PendingReply call{webkit_script_message_reply_ref(reply), JSC_CONTEXT(g_object_ref(jsc_value_get_context(value)))};
   ReplyFn done = [&host, call](Reply answer) { finish(host, call, answer); };
+  if (host.ending) {
+    done(Reply::fail(kEndingError));  // the program is ending: nothing new starts
+    return TRUE;
+  }
   if (!jsc_value_is_string(value)) {
     done(Reply::fail("invalid invocation: expected JSON text"));
     return TRUE;

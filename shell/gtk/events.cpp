@@ -1,7 +1,11 @@
 // Events to the page: queued from any thread, delivered on the main thread.
 #include "events.h"
 
+#include <exception>
+#include <string>
 #include <utility>
+
+#include "program.h"
 
 namespace mivora::shell {
 
@@ -30,7 +34,12 @@ void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
       [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
+        // No exception goes into GLib: it ends the program on its fatal path.
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (const std::exception& e) {
+          fail_fatal(std::string("an internal error occurred (") + e.what() + ")");
+        }
         return G_SOURCE_REMOVE;
       },
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });

@@ -36,6 +36,8 @@ struct Host : PageBatch {
   bool drag_inside = false;    // a drag is over the window
   bool view_had_focus = false; // the view had the keyboard focus when others covered the window
   bool crash_notice_shown = false;
+  bool restarting_page = false;  // reloading after the web process ended
+  std::atomic<bool> ending{false};  // on the fatal path: the page's calls are refused
   // The documents up to this one are gone (replaced or crashed): a batch
   // that one of them started was stopped, and nothing of it reaches the person.
   std::uint64_t pages_gone_through = 0;

@@ -8,7 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include <glib-unix.h>
@@ -20,6 +23,7 @@
 #include "bridge.h"
 #include "events.h"
 #include "host.h"
+#include "host_policy.h"
 #include "identity.h"
 #include "launcher_entry.h"
 #include "web_view.h"
@@ -56,9 +60,8 @@ constexpr auto kPartialCleanupLimit = std::chrono::seconds(3);
 
 // The libraries end the process through a fatal log message (g_error) on
 // failures they do not recover from; WebKit does when its web process dies
-// while being started. Such a message ends Mivora in its own way instead: at
-// start with the start failure's exit code, later as closing the window
-// does, then with the same code. Any thread.
+// while being started. Such a message ends Mivora on its fatal path instead.
+// Any thread.
 Host* g_fatal_log_host = nullptr;
 
 GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
@@ -71,10 +74,7 @@ GLogWriterOutput write_log(GLogLevelFlags level, const GLogField* fields, gsize 
     const auto* text = static_cast<const char*>(fields[i].value);
     reason = fields[i].length < 0 ? std::string(text) : std::string(text, static_cast<std::size_t>(fields[i].length));
   }
-  Host& host = *g_fatal_log_host;
-  if (!host.page_loaded) fail_start(reason);
-  std::fprintf(stderr, "mivora: %s\n", reason.c_str());
-  end_program(host, 0, kStartFailureExit);
+  fail_fatal(reason);
 }
 
 // Signals that end the program come through the main loop: the handler only
@@ -167,11 +167,28 @@ gboolean on_visibility(GtkWidget*, GdkEventVisibility* event, gpointer data) {
   return FALSE;
 }
 
+// 1000 x 720 where the work area of the monitor the window opens on (the
+// primary one, or else the first) has room for it and its title bar, else as
+// much as there is.
+Size first_window_size() {
+  constexpr Size kTitleBar{0, 40};  // what a window manager's frame adds, about
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display != nullptr ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (monitor == nullptr && display != nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor == nullptr) return {kWindowWidth, kWindowHeight};
+  GdkRectangle work{};
+  gdk_monitor_get_workarea(monitor, &work);
+  return client_size_in_work_area({kWindowWidth, kWindowHeight}, kTitleBar, {work.width, work.height}, kMinimumClient);
+}
+
 GtkWindow* create_window(Host& host) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   if (window == nullptr) fail_start("cannot create the window");
   gtk_window_set_title(GTK_WINDOW(window), kWindowTitle);
-  gtk_window_set_default_size(GTK_WINDOW(window), kWindowWidth, kWindowHeight);
+  const Size size = first_window_size();
+  gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
   if (GList* icons = window_icons()) {
     gtk_window_set_icon_list(GTK_WINDOW(window), icons);
@@ -186,10 +203,55 @@ GtkWindow* create_window(Host& host) {
 
 }  // namespace
 
-void fail_start(const std::string& reason) {
-  std::fprintf(stderr, "mivora: %s\n", reason.c_str());
-  std::fflush(stderr);
-  std::_Exit(kStartFailureExit);
+void fail_start(const std::string& reason) { fail_fatal(reason); }
+
+void fail_fatal(const std::string& reason) {
+  static std::atomic<bool> failing{false};
+  Host* host = g_fatal_log_host;
+  const bool main_thread = g_main_context_is_owner(g_main_context_default()) ||
+                           g_main_context_acquire(g_main_context_default());
+  // A second failure while the first is told waits for the first's end.
+  const bool first = !failing.exchange(true);
+  if (first) {
+    std::fprintf(stderr, "mivora: %s\n", reason.c_str());
+    std::fflush(stderr);
+    // The page's calls are refused from now on; the batch stops, its encoder
+    // killed and its partial output removed.
+    if (host != nullptr) {
+      host->ending = true;
+      clear_launcher_progress();
+      end_batch_now(*host, kPartialCleanupLimit);
+    }
+    if (gdk_display_get_default() == nullptr) std::_Exit(kStartFailureExit);  // nothing to show on
+    // The dialog ends the program when answered, from whatever loop runs then.
+    auto show = [](gpointer data) -> gboolean {
+      std::unique_ptr<std::string> message(static_cast<std::string*>(data));
+      GtkWindow* parent = g_fatal_log_host != nullptr && g_fatal_log_host->window != nullptr &&
+                                  gtk_widget_get_visible(GTK_WIDGET(g_fatal_log_host->window))
+                              ? g_fatal_log_host->window
+                              : nullptr;
+      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                                 message->c_str());
+      gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer) {
+                         std::fflush(nullptr);
+                         std::_Exit(kStartFailureExit);
+                       }), nullptr);
+      gtk_widget_show(dialog);
+      gtk_window_present(GTK_WINDOW(dialog));
+      return G_SOURCE_REMOVE;
+    };
+    auto* text = new std::string(failure_dialog_text(reason, std::nullopt));
+    if (main_thread) {
+      show(text);
+    } else {
+      g_main_context_invoke(nullptr, show, text);
+    }
+  }
+  if (main_thread) {
+    while (true) gtk_main_iteration();
+  }
+  while (true) ::pause();  // another thread: the main loop shows the dialog
 }
 
 int run(const LaunchOptions& options) {

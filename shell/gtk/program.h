@@ -23,7 +23,13 @@ struct LaunchOptions {
 // failure (with kStartFailureExit); closing the window ends the process.
 int run(const LaunchOptions& options);
 
-// Ends the program at start: the reason to standard error, exit code 101.
+// Ends the program at start: as fail_fatal.
 [[noreturn]] void fail_start(const std::string& reason);
+
+// The fatal path: the reason to standard error, the page's calls refused from
+// now on, the batch stopped (its encoder killed, its partial output removed),
+// the "Error" dialog saying what failed (where there is a display), then exit
+// code 101. Any thread; the first failure is the one told.
+[[noreturn]] void fail_fatal(const std::string& reason);
 
 }  // namespace mivora::shell

@@ -15,6 +15,7 @@
 #include "events.h"
 #include "file_paths.h"
 #include "grant.h"
+#include "host_policy.h"
 #include "identity.h"
 #include "program.h"
 
@@ -135,7 +136,10 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     host.subscriptions.clear();
     stop_batch(host, host.document - 1);
   }
-  if (event == WEBKIT_LOAD_FINISHED) host.page_loaded = true;
+  if (event == WEBKIT_LOAD_FINISHED) {
+    host.page_loaded = true;
+    host.restarting_page = false;
+  }
 }
 
 gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
@@ -147,20 +151,24 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* erro
   return FALSE;
 }
 
-// The web process ended under the page (a crash, or the system ended it). The
-// page comes back empty, so a batch it started is stopped, and the person is
-// told why the list is gone.
+// The web process ended under the page (a crash, or the system ended it): the
+// shared policy decides. Once the page has loaded it comes back empty, so a
+// batch it started is stopped, and the person is told why the list is gone;
+// before that, or again while it comes back, the program ends.
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
   Host& host = *static_cast<Host*>(data);
-  if (!host.page_loaded) fail_start("the web view's process ended before the page loaded");
+  const ViewCondition condition{.page_loaded = host.page_loaded, .restarting = host.restarting_page};
+  if (failure_action(ViewFailure::render_exited, condition) == FailureAction::fatal) {
+    fail_fatal(condition.page_loaded ? "the web view's page process ended again while the page was restarting"
+                                     : "the web view's page process ended before the page loaded");
+  }
   std::fprintf(stderr, "mivora: the web view's process ended (%d); reloading\n", static_cast<int>(reason));
   const bool batch_was_running = host.state->batch_running;
   stop_batch(host, host.document);
+  host.restarting_page = true;
   webkit_web_view_reload(view);
   if (std::exchange(host.crash_notice_shown, true)) return;  // one notice at a time
-  show_notice(host.window, GTK_MESSAGE_WARNING, "The window's view stopped unexpectedly and was restarted.",
-              batch_was_running ? "The batch that was running has been stopped. Add the files again to convert them."
-                                : "The list of files was cleared. Add the files again to convert them.",
+  show_notice(host.window, GTK_MESSAGE_WARNING, std::string(kRestartNoticeTitle), restart_notice_text(batch_was_running),
               [&host] { host.crash_notice_shown = false; });
 }
 

@@ -663,6 +663,30 @@ class ShippedProgram(unittest.TestCase):
         self.assertEqual(proc.wait(30), 101)
         self.assertIn("display", proc.stderr.read())
 
+    def test_the_first_window_fits_a_small_screen(self):
+        # A laptop-sized screen of its own: the window and a title bar fit in it,
+        # the page keeps its full width and no less than its minimum height.
+        read_fd, write_fd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1024x600x24", "-nolisten", "tcp"],
+                                pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as f:
+            display = f.readline().strip()
+        self.addCleanup(lambda: (xvfb.terminate(), xvfb.wait()))
+        env = dict(DESKTOP.env, DISPLAY=f":{display}")
+        proc = self.start(env=env)
+
+        def xdotool(*args):
+            r = subprocess.run(["xdotool", *map(str, args)], env=env, capture_output=True, text=True)
+            return r.stdout.strip() if r.returncode == 0 else ""
+
+        win = wait_for("the window", lambda: xdotool("search", "--onlyvisible", "--name", "^Mivora$"), timeout=30).split()[0]
+        geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", win).split())
+        width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
+        self.assertEqual(width, 1000)
+        self.assertTrue(460 <= height <= 600 - 40, f"{width}x{height}")
+        self.assertIsNone(proc.poll())
+
     def test_ignores_its_command_line_and_runs_as_independent_copies(self):
         before = set(self.windows())
         # GTK would honour --display if the program handed it its arguments.
@@ -720,6 +744,12 @@ class StartUp(unittest.TestCase):
                                timeout=30)
                 for p in web:
                     os.kill(p, signal.SIGKILL)
+                # The person is told: the "Error" dialog, whose OK ends the program.
+                dialog = wait_for("the Error dialog", lambda: DESKTOP.xdotool_quiet(
+                    "search", "--all", "--onlyvisible", "--pid", proc.pid, "--name", "^Error$"), timeout=30).split()[0]
+                self.assertIsNone(proc.poll())
+                DESKTOP.xdotool("windowfocus", "--sync", dialog)
+                DESKTOP.xdotool("key", "Return")
                 code = proc.wait(30)
                 error = proc.stderr.read()
                 proc.stderr.close()
@@ -796,13 +826,16 @@ class ViewCrash(unittest.TestCase):
             p for p in children(app.pid, "WebKitWebProces") if p not in first], interval=0.002, timeout=30)
         for p in replacement:
             os.kill(p, signal.SIGKILL)
-        # Whether the program ends (the replacement died while starting) or
-        # starts yet another view, the batch has stopped and left nothing.
+        # The view failed again while the page came back: the batch has
+        # stopped and left nothing, and the "Error" dialog's OK ends the program.
         wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=10)
         wait_for("the partial output to go", lambda: not partial_outputs(out), timeout=10)
-        time.sleep(1)
-        if app.poll() is not None:
-            self.assertEqual(app.returncode, 101)
+        dialog = wait_for("the Error dialog", lambda: DESKTOP.xdotool_quiet(
+            "search", "--all", "--onlyvisible", "--pid", app.pid, "--name", "^Error$"), timeout=30).split()[0]
+        self.assertIsNone(app.poll())
+        DESKTOP.xdotool("windowfocus", "--sync", dialog)
+        DESKTOP.xdotool("key", "Return")
+        self.assertEqual(app.wait(30), 101)
 
     def test_a_crash_of_the_web_process_stops_the_batch_and_brings_back_an_empty_page(self):
         app, main, page = self.inspected_program()

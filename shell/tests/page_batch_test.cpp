@@ -164,5 +164,25 @@ TEST_F(PageBatchTest, EndingWaitsForTheWorkerToFinishAndNoLongerThanTheLimit) {
   EXPECT_TRUE(batch.state->cancel_requested);
 }
 
+// A start_batch still waiting on the command thread when the program ends
+// (it came while the "Error" dialog showed) starts nothing that the ending
+// would kill and leave half-written.
+TEST_F(PageBatchTest, NoCommandRunsOnceTheProgramIsEnding) {
+  std::promise<void> release;
+  auto held = release.get_future().share();
+  batch.commands.post([held] { held.wait(); });
+  std::optional<Reply> answer;
+  const nlohmann::json start_args = {{"files", {"a.mkv"}}, {"outputDir", "out"}, {"preset", "PSP"}};
+  run_command(batch, {"start_batch", Operation::start_batch, Access::app_command, start_args}, page_sink(batch, 1), 1,
+              [&](Reply reply) { answer = std::move(reply); });
+  end_batch_now(batch, 10ms);
+  release.set_value();
+  ASSERT_TRUE(ui.run_one());
+  ASSERT_TRUE(answer && answer->error);
+  EXPECT_EQ(*answer->error, kEndingError);
+  EXPECT_FALSE(batch.state->batch_running);
+  EXPECT_TRUE(batch.batch_files.empty());
+}
+
 }  // namespace
 }  // namespace mivora::shell

@@ -5,11 +5,7 @@
 namespace mivora::shell {
 namespace {
 
-TEST(FailureDialog, SaysWhatFailedAndTheCode) {
-  EXPECT_EQ(failure_dialog_text("the window's web view could not be created", static_cast<std::int32_t>(0x80070005)),
-            "Mivora cannot go on: the window's web view could not be created.\n\nError code: 0x80070005");
-  EXPECT_EQ(failure_dialog_text("the WebView2 runtime did not answer within 30 seconds", std::nullopt),
-            "Mivora cannot go on: the WebView2 runtime did not answer within 30 seconds.");
+TEST(HresultText, AsWindowsShowsIt) {
   EXPECT_EQ(hresult_text(static_cast<std::int32_t>(0x8007139F)), "0x8007139F");
   EXPECT_EQ(hresult_text(1), "0x00000001");
 }
@@ -23,6 +19,18 @@ TEST(CreationRetry, OnlyForTheCodesOfAClosingBrowserProcess) {
   for (std::uint32_t code : {0x80070002u, 0x8007007Eu, 0x80004005u, 0x80070057u, 0x00000000u}) {
     EXPECT_FALSE(is_transient_creation_failure(static_cast<std::int32_t>(code))) << hresult_text(static_cast<std::int32_t>(code));
   }
+}
+
+// A folder still held for seconds by the previous browser process: tried
+// again until the limit, which lies inside the start's watchdog.
+TEST(CreationRetry, UntilTheDeadline) {
+  const auto in_use = static_cast<std::int32_t>(0x8007139F);
+  EXPECT_TRUE(retry_creation(in_use, 0));
+  EXPECT_TRUE(retry_creation(in_use, 3'000));
+  EXPECT_TRUE(retry_creation(in_use, kCreationRetryLimitMs - kCreationRetryDelayMs));
+  EXPECT_FALSE(retry_creation(in_use, kCreationRetryLimitMs));
+  EXPECT_FALSE(retry_creation(static_cast<std::int32_t>(0x80004005), 0));
+  EXPECT_LT(kCreationRetryLimitMs, kCreationLimitMs);
 }
 
 // The runtime reads the variable as hexadecimal AARRGGBB; an opaque colour.

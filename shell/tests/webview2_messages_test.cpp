@@ -82,6 +82,48 @@ TEST(WebView2Messages, WhatIsAnsweredAndHow) {
   }
 }
 
+// A message is read once: refused at once when it is no text or too large
+// (its id read from its start, the rest never parsed), else a call or a drop.
+TEST(WebView2Messages, ReadOnceAndRefusedWithoutParsing) {
+  using Kind = PageMessage::Kind;
+  const std::string big_request(kPageMessageLimit, 'x');
+  // Over the limit and not JSON past its start: parsing it would not find the id.
+  const std::string too_large = R"({"id": 12, "request": ")" + big_request;
+  const std::string just_fits = json{{"id", 13}, {"request", std::string(kPageMessageLimit - 40, 'y')}}.dump();
+  struct Case {
+    const char* what;
+    std::optional<std::string> text;
+    std::string as_json;
+    const char* source;
+    Kind kind;
+    std::uint64_t id;
+    std::string_view error;
+  } cases[] = {
+      {"not text, with an id", std::nullopt, R"({"id":3,"request":{"cmd":"app:name"}})", kPage, Kind::refused, 3, kNotTextError},
+      {"not text, a number", std::nullopt, "42", kPage, Kind::ignored, 0, {}},
+      {"not text, from a stranger", std::nullopt, R"({"id":3})", "https://example.com/", Kind::ignored, 0, {}},
+      {"too large", too_large, "", kPage, Kind::refused, 12, kTooLargeError},
+      {"too large, not text", std::nullopt, too_large, kPage, Kind::refused, 12, kTooLargeError},
+      {"too large, id not first", R"({"request": ")" + big_request + R"(", "id": 5})", "", kPage, Kind::ignored, 0, {}},
+      {"too large, from a stranger", too_large, "", "https://example.com/", Kind::ignored, 0, {}},
+      {"just under the limit", just_fits, "", kPage, Kind::call, 13, {}},
+      {"a call", call(4, {{"cmd", "app:name"}}), "", kPage, Kind::call, 4, {}},
+      {"a drop", std::string(R"({"drop": true})"), "", kPage, Kind::drop, 0, {}},
+  };
+  for (const auto& c : cases) {
+    const auto text = c.text ? std::optional<std::string_view>(*c.text) : std::nullopt;
+    const PageMessage message = read_page_message(c.source, text, c.as_json);
+    EXPECT_EQ(message.kind, c.kind) << c.what;
+    EXPECT_EQ(message.id, c.id) << c.what;
+    EXPECT_EQ(message.error, c.error) << c.what;
+  }
+  EXPECT_LE(just_fits.size(), kPageMessageLimit);
+  EXPECT_EQ(read_page_message(kPage, R"( { "id" : 18446744073709551616, "x": ")" + big_request, "").kind, Kind::ignored)
+      << "an id past 2^64";
+  const auto call_message = read_page_message(kPage, just_fits, "");
+  EXPECT_TRUE(decode_invocation(call_message.envelope, kWebView2Origin, kPage).error.size() > 0);
+}
+
 TEST(WebView2Messages, Drops) {
   struct Case {
     const char* message;

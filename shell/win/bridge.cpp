@@ -3,6 +3,8 @@
 #include "bridge.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@
 #include "grant.h"
 #include "invocation.h"
 #include "opener.h"
+#include "program.h"
 #include "text.h"
 
 namespace mivora::shell {
@@ -52,12 +55,20 @@ std::string window_title(const Host& host) {
   return utf8_for_display(title);
 }
 
-// A dialog:* call while another dialog shows is refused: the first one's
+// A dialog:* call while another dialog shows waits for it: the first one's
 // message loop takes the page's next call (a double click), which would
-// otherwise open a dialog inside it.
+// otherwise open a dialog inside it. Arguments the dialog cannot use (an
+// ArgError) are its answer.
 using DialogFn = void (*)(HWND, const json&, ReplyFn);
 void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
-  host.dialogs.open(std::move(done), [&](ReplyFn reply) { show(host.window, args, std::move(reply)); });
+  host.dialogs.run([&host, show, args, done = std::move(done)](const std::function<void()>& closed) {
+    try {
+      show(host.window, args, done);
+    } catch (const ArgError& e) {
+      done(Reply::fail(e.text));
+    }
+    closed();
+  });
 }
 
 // What the shared dispatch needs of Win32 and WebView2.
@@ -119,7 +130,12 @@ void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
   // Shown and told after the event handler has returned.
   post_to_main([&host, document = host.document, paths = std::move(paths), refused = std::move(refused)] {
     if (host.document != document) return;
-    if (!refused.empty()) show_not_added(host.window, refused);
+    if (!refused.empty()) {
+      host.dialogs.run([&host, refused](const std::function<void()>& closed) {
+        show_not_added(host.window, refused);
+        closed();
+      });
+    }
     if (!paths.empty()) post_event(host, "window:drop", json{{"paths", paths}}.dump(), document);
   });
 }
@@ -127,22 +143,37 @@ void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
 }  // namespace
 
 HRESULT on_page_message(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
+  if (program_ending()) return S_OK;  // nothing new starts
   LPWSTR raw = nullptr;
   if (FAILED(args->get_Source(&raw))) return S_OK;
   const auto source = utf8(take_co_text(raw));
   // The sender as the view reports it; what the message says of itself does not count.
   if (!source || !is_page_source(*source)) return S_OK;
   raw = nullptr;
-  if (FAILED(args->TryGetWebMessageAsString(&raw))) return S_OK;  // not a text: not ours
-  const auto text = utf8(take_co_text(raw));
-  if (!text) return S_OK;
-  if (is_drop_message(*text)) {
-    take_drop(host, args);
-    return S_OK;
+  std::optional<std::string> text;
+  std::string as_json;
+  if (SUCCEEDED(args->TryGetWebMessageAsString(&raw))) {
+    text = utf8(take_co_text(raw));
+    if (!text) text = std::string();  // not Unicode text: no message of the bridge
+  } else {
+    // Not text: its id, if any, to answer as the other host does.
+    raw = nullptr;
+    if (SUCCEEDED(args->get_WebMessageAsJson(&raw))) as_json = utf8(take_co_text(raw)).value_or("");
   }
-  auto envelope = envelope_for_page_message(*text, *source);
-  const auto id = page_message_id(*text);
-  if (!envelope || !id) return S_OK;
+  PageMessage message = read_page_message(*source, text ? std::optional<std::string_view>(*text) : std::nullopt, as_json);
+  text.reset();  // a large message is let go of at once
+  switch (message.kind) {
+    case PageMessage::Kind::ignored:
+      return S_OK;
+    case PageMessage::Kind::drop:
+      take_drop(host, args);
+      return S_OK;
+    case PageMessage::Kind::refused:
+      post_to_page(host, reply_message(message.id, Reply::fail(message.error)));
+      return S_OK;
+    case PageMessage::Kind::call:
+      break;
+  }
 
   raw = nullptr;
   std::string view_uri;
@@ -150,10 +181,10 @@ HRESULT on_page_message(Host& host, ICoreWebView2WebMessageReceivedEventArgs* ar
   // Run in a later turn: a call may show a modal dialog, which must not run
   // inside a WebView2 event handler. The reply goes to the document that asked.
   const auto document = host.document;
-  post_to_main([&host, document, id = *id, envelope = std::move(*envelope), view_uri = std::move(view_uri)] {
-    if (host.document != document) return;
+  post_to_main([&host, document, id = message.id, envelope = std::move(message.envelope), view_uri = std::move(view_uri)] {
+    if (host.document != document || program_ending()) return;
     ReplyFn done = [&host, document, id](Reply reply) {
-      if (host.document == document) post_to_page(host, reply_message(id, reply));
+      if (host.document == document && !program_ending()) post_to_page(host, reply_message(id, reply));
     };
     Decoded decoded = decode_invocation(envelope, host.origin, view_uri);
     if (!decoded.call) return done(Reply::fail(decoded.error));

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -62,6 +63,10 @@ class Ref {
   T* p_ = nullptr;
 };
 
+// Told of an exception that reached a handler's Invoke (the program ends on
+// its fatal path); set once at start-up. No exception crosses into the runtime.
+inline void (*g_handler_failed)(const char* what) = nullptr;
+
 // A WebView2 handler interface (one Invoke method) implemented by a callable
 // taking the same arguments. The IID is passed in: mingw-w64 compiles
 // __uuidof for these interfaces but cannot link it.
@@ -89,7 +94,16 @@ class Handler<Interface, HRESULT (STDMETHODCALLTYPE Class::*)(Args...)> final : 
     if (left == 0) delete this;
     return left;
   }
-  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override { return fn_(args...); }
+  HRESULT STDMETHODCALLTYPE Invoke(Args... args) override {
+    try {
+      return fn_(args...);
+    } catch (const std::exception& e) {
+      if (g_handler_failed != nullptr) g_handler_failed(e.what());
+    } catch (...) {
+      if (g_handler_failed != nullptr) g_handler_failed("an unknown exception");
+    }
+    return S_OK;
+  }
 
  private:
   IID iid_;

@@ -11,22 +11,27 @@ namespace mivora::shell {
 namespace {
 
 // The batch on the task bar button: its overall progress, red once a file
-// failed; at its end the button flashes if the window is not in front.
-void show_batch_on_taskbar(Host& host) {
-  if (host.progress.running()) {
-    const bool failed = host.progress.failed();
-    if (host.taskbar) {
-      host.taskbar->SetProgressState(host.window, failed ? TBPF_ERROR : TBPF_NORMAL);
-      host.taskbar->SetProgressValue(host.window, host.progress.completed(), host.progress.total());
-    }
-    trace("taskbar: " + std::string(failed ? "error " : "normal ") + std::to_string(host.progress.completed()) + "/" +
-          std::to_string(host.progress.total()));
-    return;
+// failed. At its end the button flashes if the window is not in front, the
+// page that started the batch is still there to show the result, and no
+// dialog of the program's own is in front instead.
+void set_taskbar_progress(Host& host) {
+  const bool failed = host.progress.failed();
+  if (host.taskbar) {
+    host.taskbar->SetProgressState(host.window, failed ? TBPF_ERROR : TBPF_NORMAL);
+    host.taskbar->SetProgressValue(host.window, host.progress.completed(), host.progress.total());
   }
+  trace("taskbar: " + std::string(failed ? "error " : "normal ") + std::to_string(host.progress.completed()) + "/" +
+        std::to_string(host.progress.total()));
+}
+
+void show_batch_on_taskbar(Host& host) {
+  if (host.progress.running()) return set_taskbar_progress(host);
   if (!host.progress.take_finished()) return;
   if (host.taskbar) host.taskbar->SetProgressState(host.window, TBPF_NOPROGRESS);
   trace("taskbar: none");
-  if (GetForegroundWindow() != host.window) {
+  const bool page_live = host.view && host.page_loaded && !host.restarting_page && !program_ending() &&
+                         host.batch_document == host.document;
+  if (page_live && !host.dialogs.showing() && GetForegroundWindow() != host.window) {
     FLASHWINFO flash{sizeof flash, host.window, FLASHW_ALL | FLASHW_TIMERNOFG, 0, 0};
     FlashWindowEx(&flash);
     trace("taskbar: flash");
@@ -42,6 +47,10 @@ void flush_events(Host& host) {
 }
 
 }  // namespace
+
+void show_progress_again(Host& host) {
+  if (host.progress.running()) set_taskbar_progress(host);
+}
 
 void post_to_page(Host& host, const std::string& json_text) {
   // As JSON the page receives as data, never as script source.

@@ -12,6 +12,10 @@ namespace mivora::shell {
 // start-up.
 void deliver_events_through_main(Host& host);
 
+// Gives the task bar button the running batch's progress again (the button
+// was created anew).
+void show_progress_again(Host& host);
+
 // Sends `json_text` to the page (a reply or a batch of events).
 void post_to_page(Host& host, const std::string& json_text);
 

@@ -47,10 +47,11 @@ struct Host : PageBatch {
   std::uint64_t document = 0;  // documents the view has started so far
   bool page_loaded = false;    // the first document finished loading
   bool crash_notice_shown = false;
-  bool restarting_page = false;  // reloading after the render process ended
+  bool restarting_page = false;  // reloading or recreating the view after a failure
+  unsigned long long recreated_at = 0;  // GetTickCount64 when the view was last recreated, or 0
   std::uint64_t stop_up_to = 0;  // stop_batch asks again for documents up to this one
   Subscriptions subscriptions;
-  DialogGuard dialogs;     // one dialog:* at a time
+  DialogQueue dialogs;     // every dialog the host opens, one after another
   BatchProgress progress;  // what the task bar button shows
 };
 

@@ -24,6 +24,7 @@
 #include "opener.h"
 #include "text.h"
 #include "web_view.h"
+#include "host_policy.h"
 #include "webview2_host.h"
 #include "webview2_loader.h"
 
@@ -32,8 +33,14 @@ namespace mivora::shell {
 namespace {
 
 Host* g_host = nullptr;
-// A failure is being reported: the first one is, no later one.
+// The program is ending (closing, or on a failure): nothing new starts.
 bool g_ending = false;
+// A failure is being reported: the first one is, no later one.
+bool g_failed = false;
+// The runtime found at start and the web view's data folder, for creating
+// the web view again.
+const Runtime* g_runtime = nullptr;
+std::wstring g_data_folder;
 // The task bar's message that the window's button exists (again).
 UINT g_taskbar_created = 0;
 // post_after's work, by timer id.
@@ -95,6 +102,7 @@ void show_missing_runtime_dialog() {
 
 [[noreturn]] void fail_missing_runtime(const std::string& reason) {
   g_ending = true;
+  g_failed = true;
   // No main window goes with this dialog.
   if (g_host != nullptr && g_host->window != nullptr) ShowWindow(g_host->window, SW_HIDE);
   show_missing_runtime_dialog();
@@ -114,7 +122,9 @@ void show_failure_dialog(const std::string& what_failed, std::optional<HRESULT> 
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
 }
 
-// The task bar button's progress, when the shell offers it.
+// The task bar button's progress, when the shell offers it; taken again
+// when the button is created anew (Explorer restarted), and given the
+// batch's state again.
 void take_taskbar(Host& host) {
   Ref<ITaskbarList3> taskbar;
   if (SUCCEEDED(CoCreateInstance(CLSID_TaskbarList, nullptr, CLSCTX_INPROC_SERVER, IID_ITaskbarList3,
@@ -122,6 +132,7 @@ void take_taskbar(Host& host) {
       SUCCEEDED(taskbar->HrInit())) {
     host.taskbar = std::move(taskbar);
   }
+  show_progress_again(host);
 }
 
 int creation_limit_ms() {
@@ -137,7 +148,7 @@ int creation_limit_ms() {
 // ---------------------------------------------------------------------------
 // The windows: the main window, and a message-only one for posted work.
 
-LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+LRESULT main_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == g_taskbar_created && g_taskbar_created != 0 && g_host != nullptr) {
     take_taskbar(*g_host);
     return 0;
@@ -176,7 +187,25 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
-LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+// No exception leaves a window procedure (the system's code is below it):
+// one that reaches here ends the program on its fatal path.
+template <typename Fn>
+LRESULT guarded(Fn&& fn) {
+  try {
+    return fn();
+  } catch (const std::exception& e) {
+    fail_soon(std::string("an internal error occurred (") + e.what() + ")");
+  } catch (...) {
+    fail_soon("an internal error occurred");
+  }
+  return 0;
+}
+
+LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return guarded([&] { return main_window_message(window, message, wparam, lparam); });
+}
+
+LRESULT message_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRunPosted) {
     std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
     (*fn)();
@@ -189,8 +218,8 @@ LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, L
   if (message == WM_TIMER && wparam == kCreationWatchdog) {
     KillTimer(window, kCreationWatchdog);
     if (g_host != nullptr && !g_host->controller && !g_ending) {
-      fail_start("the WebView2 runtime did not answer within " + std::to_string((creation_limit_ms() + 999) / 1000) +
-                 " seconds");
+      fail_now("the WebView2 runtime did not answer within " + std::to_string((creation_limit_ms() + 999) / 1000) +
+               " seconds");
     }
     return 0;
   }
@@ -205,6 +234,10 @@ LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, L
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
+}
+
+LRESULT CALLBACK message_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  return guarded([&] { return message_window_message(window, message, wparam, lparam); });
 }
 
 HWND create_message_window(HINSTANCE instance) {
@@ -240,7 +273,9 @@ UINT system_dpi() {
 }
 
 // Sizes the window so that its client area is 1000 x 720 logical pixels at
-// the DPI of the monitor it is on, its frame measured for that DPI too.
+// the DPI of the monitor it is on, its frame measured for that DPI too, as
+// far as the monitor's work area (the screen without the task bar) has room;
+// then moves it inside that work area.
 void fit_window_to_dpi(HWND window, DWORD style) {
   using GetDpi = UINT(WINAPI*)(HWND);
   using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
@@ -248,15 +283,32 @@ void fit_window_to_dpi(HWND window, DWORD style) {
   auto get_dpi = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
   auto adjust = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
   const UINT dpi = get_dpi != nullptr ? get_dpi(window) : system_dpi();
-  const PixelSize client = client_size_for_dpi(dpi);
-  RECT frame{0, 0, client.width, client.height};
+  const PixelSize wanted = client_size_for_dpi(dpi);
+  RECT frame{0, 0, 0, 0};
   if (adjust != nullptr) {
     adjust(&frame, style, FALSE, 0, dpi);
   } else {
     AdjustWindowRectEx(&frame, style, FALSE, 0);
   }
-  SetWindowPos(window, nullptr, 0, 0, frame.right - frame.left, frame.bottom - frame.top,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  const Size extra{frame.right - frame.left, frame.bottom - frame.top};
+  MONITORINFO monitor{};
+  monitor.cbSize = sizeof monitor;
+  RECT placed{};
+  GetWindowRect(window, &placed);
+  if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor)) {
+    monitor.rcWork = {placed.left, placed.top, placed.left + wanted.width + extra.width,
+                      placed.top + wanted.height + extra.height};
+  }
+  const RECT& work = monitor.rcWork;
+  const Size least{static_cast<int>((kMinimumClient.width * dpi + 48) / 96),
+                   static_cast<int>((kMinimumClient.height * dpi + 48) / 96)};
+  const Size client = client_size_in_work_area({wanted.width, wanted.height}, extra,
+                                               {work.right - work.left, work.bottom - work.top}, least);
+  const Box box = moved_into({placed.left, placed.top, placed.left + client.width + extra.width,
+                              placed.top + client.height + extra.height},
+                             {work.left, work.top, work.right, work.bottom});
+  SetWindowPos(window, nullptr, box.left, box.top, box.right - box.left, box.bottom - box.top,
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 HWND create_main_window(HINSTANCE instance) {
@@ -320,29 +372,54 @@ void trace(const std::string& line) {
 #endif
 }
 
-void fail_start(const std::string& what_failed, std::optional<HRESULT> result) {
-  g_ending = true;
-  creation_finished();  // no second report from the watchdog while this one shows
+bool program_ending() { return g_ending; }
+
+void fail_now(const std::string& what_failed, std::optional<HRESULT> result) {
+  if (g_failed) return;
+  g_failed = true;
+  g_ending = true;  // from here on the page's calls are not taken
+  creation_finished();  // no second report from the watchdog
   write_stderr("mivora: " + what_failed + (result ? " (" + hresult_text(*result) + ")" : std::string()) + "\n");
-  // The batch ends first, then the person is told, then the program ends.
+  // Everything stops at once: the web view, the batch (its encoder killed,
+  // its partial output removed) and any other child; then the person is
+  // told, after any dialog already open, and the program ends.
   if (g_host != nullptr) {
     if (g_host->controller) g_host->controller->Close();
     end_batch_now(*g_host, kPartialCleanupLimit);
   }
   kill_all_children();
   trace("error dialog: " + failure_dialog_text(what_failed, result));
-  show_failure_dialog(what_failed, result);
+  auto show = [what_failed, result](const std::function<void()>&) {
+    show_failure_dialog(what_failed, result);
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
+    ExitProcess(static_cast<UINT>(kStartFailureExit));
+  };
+  if (g_host == nullptr) return show({});
+  g_host->dialogs.drop_waiting();
+  g_host->dialogs.run(show);
+}
+
+void fail_start(const std::string& what_failed, std::optional<HRESULT> result) {
+  fail_now(what_failed, result);
+  // A dialog of the page's was open (the queue holds the "Error" dialog until
+  // it closes): the loop runs on until then.
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
   TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
   ExitProcess(static_cast<UINT>(kStartFailureExit));
 }
 
 void fail_soon(const std::string& what_failed, std::optional<HRESULT> result) {
-  if (g_ending) return;
-  g_ending = true;
-  post_to_main([what_failed, result] { fail_start(what_failed, result); });
+  if (g_failed || g_ending) return;
+  g_ending = true;  // from here on the page's calls are not taken
+  post_to_main([what_failed, result] { fail_now(what_failed, result); });
 }
 
 void end_program(int exit_code) {
+  g_ending = true;
   if (g_host != nullptr) {
     // The web view first: its browser process is told to go.
     if (g_host->controller) g_host->controller->Close();
@@ -362,13 +439,15 @@ void creation_finished() {
 
 namespace {
 
-// Creating the environment: tried again a little later on the failures a
-// previous Mivora's closing browser process causes.
-void start_environment(const Runtime& runtime, const std::wstring& data_folder, int attempt) {
-  auto retry_or_fail = [&runtime, &data_folder, attempt](HRESULT result) {
-    if (is_transient_creation_failure(result) && attempt < kCreationAttempts) {
-      trace("environment: attempt " + std::to_string(attempt) + " failed with " + hresult_text(result) + ", again");
-      post_after(kCreationRetryDelayMs, [&runtime, &data_folder, attempt] { start_environment(runtime, data_folder, attempt + 1); });
+// Creating the environment: tried again a little later, until a deadline,
+// on the failures a previous Mivora's closing browser process causes.
+void start_environment(const Runtime& runtime, const std::wstring& data_folder, unsigned long long first_attempt) {
+  auto retry_or_fail = [&runtime, &data_folder, first_attempt](HRESULT result) {
+    if (retry_creation(result, static_cast<long long>(GetTickCount64() - first_attempt))) {
+      trace("environment: failed with " + hresult_text(result) + ", again");
+      post_after(kCreationRetryDelayMs, [&runtime, &data_folder, first_attempt] {
+        if (!g_ending) start_environment(runtime, data_folder, first_attempt);
+      });
       return;
     }
     fail_soon("the WebView2 runtime could not be started", result);
@@ -399,12 +478,26 @@ void start_environment(const Runtime& runtime, const std::wstring& data_folder, 
 
 }  // namespace
 
+void recreate_web_view() {
+  if (g_ending || g_host == nullptr || g_runtime == nullptr) return;
+  Host& host = *g_host;
+  host.recreated_at = GetTickCount64();
+  host.restarting_page = true;
+  if (host.controller) host.controller->Close();  // refused by a browser process that is gone
+  host.view = Ref<ICoreWebView2>();
+  host.controller = Ref<ICoreWebView2Controller>();
+  host.environment = Ref<ICoreWebView2Environment>();
+  SetTimer(host.messages, kCreationWatchdog, static_cast<UINT>(creation_limit_ms()), nullptr);
+  start_environment(*g_runtime, g_data_folder, GetTickCount64());
+}
+
 int run() {
   // Libraries loaded on demand come from the system folder only.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // The shared state first, before anything else can run; then the platform.
   static Host host;
   g_host = &host;
+  g_handler_failed = [](const char* what) { fail_soon(std::string("an internal error occurred (") + what + ")"); };
   deliver_events_through_main(host);
   HINSTANCE instance = GetModuleHandleW(nullptr);
   if (const HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED); FAILED(com)) {
@@ -420,11 +513,15 @@ int run() {
   RuntimeSearch search = find_runtime();
   if (!search.runtime) fail_missing_runtime(search.problem);
   static const Runtime runtime = *search.runtime;
-  static const std::wstring data_folder = user_data_folder();
+  g_runtime = &runtime;
+  g_data_folder = user_data_folder();
 
   // The dark window at once, while the runtime starts.
   g_taskbar_created = RegisterWindowMessageW(L"TaskbarButtonCreated");
   host.window = create_main_window(instance);
+  // Explorer runs at another integrity level than an elevated Mivora: its
+  // message that the button exists (again) is let through.
+  if (g_taskbar_created != 0) ChangeWindowMessageFilterEx(host.window, g_taskbar_created, MSGFLT_ALLOW, nullptr);
   ShowWindow(host.window, SW_SHOWDEFAULT);
   UpdateWindow(host.window);
   take_taskbar(host);
@@ -433,7 +530,7 @@ int run() {
   SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", wide(default_background_variable(kPageBackground)).c_str());
   // A runtime that never answers ends the start, not a window left waiting.
   SetTimer(host.messages, kCreationWatchdog, static_cast<UINT>(creation_limit_ms()), nullptr);
-  start_environment(runtime, data_folder, 1);
+  start_environment(runtime, g_data_folder, GetTickCount64());
 
   MSG message;
   while (true) {

@@ -16,15 +16,29 @@ inline constexpr int kStartFailureExit = 101;
 // failure (with kStartFailureExit); closing the window ends the process.
 int run();
 
-// Ends the program on a failure, from outside any WebView2 event handler: the
-// reason to standard error, the "Error" dialog saying what failed (and the
-// code, if any), then as end_program with exit code 101.
+// The fatal path, from outside any WebView2 event handler: the page's calls
+// are refused from now on, the web view is closed, the batch stopped (its
+// encoder killed, its partial output removed), the reason goes to standard
+// error, and the "Error" dialog says what failed (and the code, if any),
+// after any dialog already open; then the program ends with exit code 101.
+// Only the first failure is reported.
+void fail_now(const std::string& what_failed, std::optional<HRESULT> result = std::nullopt);
+
+// The same at start-up, before the window's loop runs.
 [[noreturn]] void fail_start(const std::string& what_failed, std::optional<HRESULT> result = std::nullopt);
 
 // The same from inside a WebView2 event handler, where no modal dialog may
-// open: the ending runs in a later turn of the UI thread's loop, and the
-// caller returns. Only the first failure is reported.
+// open: the page's calls are refused at once, the rest runs in a later turn
+// of the UI thread's loop, and the caller returns.
 void fail_soon(const std::string& what_failed, std::optional<HRESULT> result = std::nullopt);
+
+// Whether the program is ending (closing, or on its fatal path): nothing new
+// starts, and the page's calls are not taken.
+bool program_ending();
+
+// Creates the web view anew, its environment too (its browser process
+// ended): the page loads again in the same window.
+void recreate_web_view();
 
 // Ends the program as closing the window does: the web view is closed, the
 // running batch is stopped, its encoder killed and its partial output removed

@@ -3,7 +3,9 @@
 
 #include <shlwapi.h>
 
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -12,6 +14,7 @@
 #include "bridge.h"
 #include "dialogs.h"
 #include "grant.h"
+#include "host_policy.h"
 #include "identity.h"
 #include "program.h"
 #include "text.h"
@@ -98,7 +101,12 @@ HRESULT on_script_dialog(Host& host, ICoreWebView2ScriptDialogOpeningEventArgs* 
   LPWSTR raw = nullptr;
   if (FAILED(args->get_Message(&raw))) return S_OK;
   const std::string message = utf8_for_display(take_co_text(raw));
-  post_to_main([&host, message] { show_message(host.window, kProductName, message, "info"); });
+  post_to_main([&host, message] {
+    host.dialogs.run([&host, message](const std::function<void()>& closed) {
+      show_message(host.window, kProductName, message, "info");
+      closed();
+    });
+  });
   return S_OK;
 }
 
@@ -142,50 +150,72 @@ HRESULT on_accelerator_key(ICoreWebView2AcceleratorKeyPressedEventArgs* args) {
   return S_OK;
 }
 
-// The render process ended under the page: the page comes back empty, so a
-// batch it started is stopped and the person is told why the list is gone.
-// A renderer that is only slow (the encoder may keep the machine busy) is
-// left alone: the report is noted and nothing else changes. The web view
-// itself failing (its browser process, or the render process again while the
-// page is being restarted, or before the page ever loaded) cannot be
-// recovered from: the batch ends and the "Error" dialog says so.
+// The person is told once why the list is gone; a second restart while the
+// notice shows adds no second one.
+void show_restart_notice(Host& host, bool batch_was_running) {
+  if (std::exchange(host.crash_notice_shown, true)) return;
+  post_to_main([&host, batch_was_running] {
+    host.dialogs.run([&host, batch_was_running](const std::function<void()>& closed) {
+      show_message(host.window, kProductName,
+                   std::string(kRestartNoticeTitle) + "\n\n" + restart_notice_text(batch_was_running), "warning");
+      host.crash_notice_shown = false;
+      closed();
+    });
+  });
+}
+
+std::string fatal_failure_text(ViewFailure failure, const ViewCondition& condition) {
+  const std::string process = failure == ViewFailure::browser_exited ? "browser process" : "page process";
+  if (!condition.page_loaded) return "the web view's " + process + " ended before the page loaded";
+  if (condition.restarting) return "the web view's " + process + " ended again while the page was restarting";
+  return "the web view's " + process + " ended again within a minute";
+}
+
+// A process of the web view failed: the shared policy decides. A renderer
+// that is only slow (the encoder may keep the machine busy) is left alone; a
+// page whose process ended is reloaded, a view whose browser process ended is
+// created anew, each with a notice and the batch stopped; what cannot be
+// recovered from ends the program on its fatal path.
 HRESULT on_process_failed(Host& host, ICoreWebView2ProcessFailedEventArgs* args) {
   COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
-  if (FAILED(args->get_ProcessFailedKind(&kind))) return S_OK;
-  switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      note("the page is not responding (its process is busy)");
-      trace("unresponsive: left alone");
-      return S_OK;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      fail_soon("the web view's browser process ended");
-      return S_OK;
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      break;
-    default:
-      return S_OK;  // a frame's, GPU or utility process: the web view goes on
-  }
-  if (!host.page_loaded) {
-    fail_soon("the web view's page process ended before the page loaded");
-    return S_OK;
-  }
-  if (host.restarting_page) {
-    fail_soon("the web view's page process ended again while the page was restarting");
-    return S_OK;
-  }
+  if (FAILED(args->get_ProcessFailedKind(&kind)) || program_ending()) return S_OK;
+  ViewFailure failure = ViewFailure::other_process;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) failure = ViewFailure::render_unresponsive;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) failure = ViewFailure::render_exited;
+  if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) failure = ViewFailure::browser_exited;
+  const ViewCondition condition{
+      .page_loaded = host.page_loaded,
+      .restarting = host.restarting_page,
+      .recreated_recently = host.recreated_at != 0 &&
+                            GetTickCount64() - host.recreated_at <
+                                static_cast<unsigned long long>(std::chrono::milliseconds(kRecreateWindow).count()),
+  };
   const bool batch_was_running = host.state->batch_running;
-  stop_batch(host, host.document);
-  host.restarting_page = true;
-  host.view->Reload();
-  if (std::exchange(host.crash_notice_shown, true)) return S_OK;  // one notice at a time
-  post_to_main([&host, batch_was_running] {
-    show_message(host.window, kProductName,
-                 std::string("The window's view stopped unexpectedly and was restarted.\n\n") +
-                     (batch_was_running ? "The batch that was running has been stopped. Add the files again to convert them."
-                                        : "The list of files was cleared. Add the files again to convert them."),
-                 "warning");
-    host.crash_notice_shown = false;
-  });
+  switch (failure_action(failure, condition)) {
+    case FailureAction::ignore:
+      if (failure == ViewFailure::render_unresponsive) {
+        note("the page is not responding (its process is busy)");
+        trace("unresponsive: left alone");
+      }
+      return S_OK;
+    case FailureAction::fatal:
+      fail_soon(fatal_failure_text(failure, condition));
+      return S_OK;
+    case FailureAction::reload_with_notice:
+      stop_batch(host, host.document);
+      host.restarting_page = true;
+      host.view->Reload();
+      show_restart_notice(host, batch_was_running);
+      return S_OK;
+    case FailureAction::recreate_view:
+      note("the web view's browser process ended; creating the view again");
+      stop_batch(host, host.document);
+      host.restarting_page = true;
+      // Not inside the view's own event handler.
+      post_to_main([] { recreate_web_view(); });
+      show_restart_notice(host, batch_was_running);
+      return S_OK;
+  }
   return S_OK;
 }
 
@@ -327,13 +357,16 @@ void resize_web_view(Host& host) {
   host.controller->put_Bounds(bounds);
 }
 
-void create_web_view(Host& host, int attempt) {
-  // Tried again a little later on the failures a previous Mivora's closing
-  // browser process causes.
-  auto retry_or_fail = [&host, attempt](HRESULT result) {
-    if (is_transient_creation_failure(result) && attempt < kCreationAttempts) {
-      trace("controller: attempt " + std::to_string(attempt) + " failed with " + hresult_text(result) + ", again");
-      post_after(kCreationRetryDelayMs, [&host, attempt] { create_web_view(host, attempt + 1); });
+void create_web_view(Host& host, unsigned long long first_attempt) {
+  if (first_attempt == 0) first_attempt = GetTickCount64();
+  // Tried again a little later, until a deadline, on the failures a previous
+  // Mivora's closing browser process causes.
+  auto retry_or_fail = [&host, first_attempt](HRESULT result) {
+    if (retry_creation(result, static_cast<long long>(GetTickCount64() - first_attempt))) {
+      trace("controller: failed with " + hresult_text(result) + ", again");
+      post_after(kCreationRetryDelayMs, [&host, first_attempt] {
+        if (!program_ending() && host.environment) create_web_view(host, first_attempt);
+      });
       return;
     }
     fail_soon("the window's web view could not be created", result);
@@ -342,6 +375,13 @@ void create_web_view(Host& host, int attempt) {
       host.window, on<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
                        [&host, retry_or_fail](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                         if (program_ending()) {
+                           // Too late (the start was given up): nothing loads
+                           // behind the "Error" dialog, and the view goes.
+                           if (SUCCEEDED(result) && controller != nullptr) controller->Close();
+                           trace("controller: late, closed");
+                           return S_OK;
+                         }
                          if (FAILED(result) || controller == nullptr) {
                            retry_or_fail(FAILED(result) ? result : E_POINTER);
                            return S_OK;
@@ -354,6 +394,10 @@ void create_web_view(Host& host, int attempt) {
                          host.controller = Ref<ICoreWebView2Controller>::share(controller);
                          host.view = std::move(view);
                          creation_finished();
+                         // The controller paints the background from here on;
+                         // the encoder and whatever the opener starts do not
+                         // inherit the variable.
+                         SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", nullptr);
                          configure(host);
                          resize_web_view(host);
                          controller->put_IsVisible(IsIconic(host.window) ? FALSE : TRUE);

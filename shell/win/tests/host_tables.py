@@ -4,8 +4,8 @@
     host_tables.py --program mivora.exe --test-program mivora-test.exe --runtime standin_webview.dll
                    --encoder ffmpeg.exe --page page/dist --work DIR [--only TABLE ...]
 
-TABLE: start, start-failures, assets, bridge, drops, hygiene, moving, closing,
-failures, taskbar.
+TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
+closing, failures, view-failures, taskbar.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
@@ -58,7 +58,7 @@ class Gone(Exception):
 class Run:
     """One mivora.exe with the stand-in connected to this script."""
 
-    def __init__(self, suite, name, mode="", args=(), program=None):
+    def __init__(self, suite, name, mode="", args=(), program=None, env=None):
         self.suite = suite
         self.name = name
         self.log = os.path.join(suite.work, f"standin-{name}.log")
@@ -68,7 +68,7 @@ class Run:
         server.bind(("127.0.0.1", 0))
         server.listen(1)
         env = dict(suite.env, MIVORA_STANDIN_PORT=str(server.getsockname()[1]), MIVORA_STANDIN_MODE=mode,
-                   MIVORA_STANDIN_LOG=windows_path(self.log))
+                   MIVORA_STANDIN_LOG=windows_path(self.log), **(env or {}))
         self.process = subprocess.Popen(["wine", program or suite.program, *args], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE, text=True, errors="replace")
         self.stderr = ""
@@ -279,6 +279,60 @@ def wait_progress(run, start, count=1):
 # Tables
 
 
+def fresh_display(suite, width, height, work_height):
+    """A new Xvfb screen for the next Wine processes (a new wineserver, which
+    reads the screen anew), with a task bar's worth of room taken off its
+    bottom in the work area the desktop announces. Returns the Xvfb."""
+    subprocess.run(["wineserver", "-k"], env=suite.env, check=False)
+    subprocess.run(["wineserver", "-w"], env=suite.env, check=False)
+    # -noreset: the property outlives xprop's connection.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", f"{width}x{height}x24", "-nolisten", "tcp",
+                             "-noreset"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    suite.env["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
+    subprocess.run(["xprop", "-root", "-format", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
+                    f"0,0,{width},{work_height}"], env=suite.env, check=True)
+    return xvfb
+
+
+def table_fit(suite):
+    """The first window on a laptop's screen: its frame inside the work area
+    (the screen less the task bar), the page no smaller than its minimum."""
+    main_display = suite.env["DISPLAY"]
+    for width, height, dpi in ((1024, 600, 96), (1366, 768, 120)):
+        label = f"fit {width}x{height} at {dpi} dpi"
+        xvfb = fresh_display(suite, width, height, height - 40)
+        try:
+            suite.set_dpi(dpi)
+            run = Run(suite, f"fit-{width}x{height}")
+            try:
+                check(bool(run.loaded()), f"{label}: the page is loaded")
+                window = run.main_window()
+                if not check(window is not None, f"{label}: the main window exists"):
+                    continue
+                work, frame = window.get("work_area"), window["frame"]
+                check(work == [0, 0, width, height - 40], f"{label}: the work area leaves out the task bar: {work}")
+                check(work is not None and frame[0] >= work[0] and frame[1] >= work[1] and frame[2] <= work[2] and
+                      frame[3] <= work[3], f"{label}: the window's frame {frame} lies inside the work area {work}")
+                least = [round(640 * dpi / 96), round(460 * dpi / 96)]
+                check(window["client"][0] >= least[0] and window["client"][1] >= least[1],
+                      f"{label}: the page keeps its minimum {least}: {window['client']}")
+                check(window["client"][0] == round(1000 * dpi / 96),
+                      f"{label}: the page's full width where it fits: {window['client']}")
+                state = run.state()
+                check(state["bounds"][-1:] == [[0, 0, *window["client"]]], f"{label}: the view fills the client area")
+            except Gone as error:
+                check(False, f"{label}: {error}")
+            finally:
+                run.kill()
+        finally:
+            suite.set_dpi(96)
+            subprocess.run(["wineserver", "-k"], env=suite.env, check=False)
+            xvfb.terminate()
+            xvfb.wait()
+            suite.env["DISPLAY"] = main_display
+
+
 def table_start(suite):
     for dpi, size in ((96, [1000, 720]), (144, [1500, 1080])):
         suite.set_dpi(dpi)
@@ -304,6 +358,8 @@ def table_start(suite):
             check(state.get("background") == [255, 10, 10, 10], f"start: the view's default background: {state.get('background')}")
             variable = (state.get("background_variable") or "").lower().removeprefix("0x")
             check(variable == "ff0a0a0a", f"start: WEBVIEW2_DEFAULT_BACKGROUND_COLOR before the environment: {state.get('background_variable')!r}")
+            check(state.get("background_variable_now") is None,
+                  f"start: the variable is unset once the controller exists (the encoder does not inherit it): {state.get('background_variable_now')!r}")
             check(state["navigations"] == [PAGE], f"start: navigated to the own origin only: {state['navigations']}")
             calls = state["calls"]
             script = next((i for i, c in enumerate(calls) if c.startswith("AddScriptToExecuteOnDocumentCreated")), None)
@@ -384,6 +440,78 @@ def table_start_failures(suite):
     finally:
         run.kill()
 
+    # The environment reports the runtime's files missing: the runtime's own
+    # dialog, no main window, exit 101.
+    run = Run(suite, "environment-missing", mode="fail-environment=80070002")
+    try:
+        dialog = run.wait_dialog("Error", HANG)
+        check(dialog is not None and any("Could not find the WebView2 Runtime" in t for t in dialog["texts"]),
+              f"start, the runtime's files are missing: the missing-runtime dialog: {dialog and dialog['texts']}")
+        window = run.main_window()
+        check(window is None or not window["visible"], "start, the runtime's files are missing: no main window shows")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, the runtime's files are missing: exit 101: {code}")
+    except Gone as error:
+        check(False, f"start, the runtime's files are missing: {error}")
+    finally:
+        run.kill()
+
+    # The previous instance's browser process holds the user data folder for
+    # 3 s after a quick relaunch: creation is tried again until it is free.
+    run = Run(suite, "folder-held", mode="hold-folder=3000")
+    try:
+        check(bool(run.loaded()), "start, the data folder held for 3 s: tried again and loaded")
+        state = run.state()
+        check(state["environments"] >= 3 and state["controllers"] == 1,
+              f"start, the data folder held for 3 s: environments asked for again: {state['environments']}")
+        check(not run.dialogs(), "start, the data folder held for 3 s: no dialog")
+    except Gone as error:
+        check(False, f"start, the data folder held for 3 s: {error}")
+    finally:
+        run.kill()
+
+    # The controller never comes (the test build's watchdog is 4 s): the
+    # Error dialog, exit 101.
+    short = {"MIVORA_TEST_CREATION_LIMIT_MS": "4000"}
+    run = Run(suite, "silent-controller", mode="silent-controller", program=suite.test_program, env=short)
+    try:
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None and any("did not answer" in t for t in dialog["texts"]),
+              f"start, the controller never comes: the Error dialog: {dialog and dialog['texts']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, the controller never comes: exit 101: {code}")
+    except Gone as error:
+        check(False, f"start, the controller never comes: {error}")
+    finally:
+        run.kill()
+
+    # The controller comes after the watchdog, while the Error dialog shows:
+    # it is closed at once, and no page loads behind the dialog.
+    run = Run(suite, "late-controller", mode="late-controller=8000", program=suite.test_program, env=short)
+    try:
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None, "start, a late controller: the Error dialog after the watchdog")
+        answered = run.wait("the late controller", lambda: "controller answered" in run.calls(), 30)
+        check(bool(answered), "start, a late controller: the stand-in answered during the dialog")
+        time.sleep(1)
+        calls = run.calls()
+        late = calls[calls.index("controller answered"):] if "controller answered" in calls else []
+        check("Close" in late, f"start, a late controller: it is closed: {late}")
+        check(not any(c.startswith(("Navigate", "AddScriptToExecuteOnDocumentCreated")) for c in calls),
+              f"start, a late controller: no page loads behind the Error dialog: {calls}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, a late controller: exit 101: {code}")
+    except Gone as error:
+        check(False, f"start, a late controller: {error}")
+    finally:
+        run.kill()
+
     # A previous instance's browser process still closing: tried again.
     run = Run(suite, "controller-retry", mode="fail-controller=8007139f:2")
     try:
@@ -436,13 +564,21 @@ def table_bridge(run, suite):
     for source in ("https://example.com/", "http://mivora.localhost.example.com/", "http://mivora.localhost:8080/",
                    "about:blank"):
         refused.append((source, run.send({"cmd": "app:name", "args": {}}, source=source)))
-    # A message that is no text is no call either.
+    # A message that is no text is no call: it is answered with the error the
+    # GTK host gives, so the page's promise settles.
     run.ask("message", source=PAGE, text=json.dumps({"id": 999, "request": '{"cmd":"app:name","args":{}}'}), is_string=False)
     after = run.invoke("app:version")  # answered after the refused ones would have been
     check(after is not None and "ok" in after, "bridge: a call after the refused ones is answered")
     for source, call_id in refused:
         check(run.reply(call_id, 0.5) is None, f"bridge: a message from {source} is refused")
-    check(run.reply(999, 0.5) is None, "bridge: a message that is no text is refused")
+    check(run.reply(999, 5) == {"id": 999, "error": "invalid invocation: expected JSON text"},
+          f"bridge: a message that is no text gets the error reply: {run.reply(999, 0.5)}")
+    # Over 16 MiB: refused with an error reply, unparsed (its end is no JSON).
+    huge = '{"id": 998, "request": "' + "x" * (16 * 1024 * 1024 + 10)
+    run.ask("message", source=PAGE, text=huge)
+    check(run.reply(998, 30) == {"id": 998, "error": "invalid invocation: the message is larger than 16 MiB"},
+          f"bridge: a message over 16 MiB is refused: {run.reply(998, 0.5)}")
+    check(run.state()["rejected_posts"] == [], f"bridge: every reply is JSON: {run.state()['rejected_posts']}")
 
     # One dialog at a time: a second call while one shows (a double click)
     # opens no second dialog inside the first.
@@ -450,7 +586,7 @@ def table_bridge(run, suite):
     shown = run.wait_dialog("First", 60)
     check(shown is not None, "bridge: dialog:message shows its dialog")
     second = run.send({"cmd": "dialog:message", "args": {"message": "two", "title": "Second"}})
-    answer = run.reply(second, 10)
+    answer = run.reply(second, 3)
     over = [d for d in run.dialogs() if d["title"] == "Second"]
     check(not over, f"bridge: a second dialog call while one shows opens no dialog over it (its answer: {answer})")
     for dialog in over:  # the one over the first closes first
@@ -458,11 +594,12 @@ def table_bridge(run, suite):
     if shown:
         run.press(shown)
     check(run.reply(first) == {"id": first, "ok": None}, "bridge: the first dialog's call is answered when it closes")
-    later = run.wait_dialog("Second", 5)
-    if later:  # queued rather than refused: it shows after the first
+    later = run.wait_dialog("Second", 30)
+    if later:
         run.press(later)
-    check(answer is not None and "error" in answer or later is not None,
-          f"bridge: the second dialog call is refused or waits its turn: {answer}")
+    check(run.reply(second) == {"id": second, "ok": None}, "bridge: the second dialog's call is answered when it closes")
+    check(answer is None and later is not None,
+          f"bridge: the second dialog call waits its turn and shows after the first: {answer}")
 
     # A real batch: its events in order.
     video = suite.video("short.mp4", 2)
@@ -585,7 +722,11 @@ def table_closing(run, suite):
     check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None,
           f"closing during a batch: the encoder is gone: {suite.encoders_running()}")
     check(output_files(out) == [], f"closing during a batch: no partial file: {output_files(out)}")
-    check("Close" in run.calls(), "closing: the controller is closed before the process ends")
+    calls = run.calls()
+    closed_at = calls.index("Close") if "Close" in calls else None
+    check(closed_at is not None, "closing: the controller is closed before the process ends")
+    check(closed_at is not None and "Posted" not in calls[closed_at:],
+          f"closing: nothing reaches the page after Close: {calls[closed_at or 0:][:8]}")
 
 
 def table_failures(suite):
@@ -626,22 +767,95 @@ def table_failures(suite):
         if notice:
             run.press(notice)
 
-        # The browser process ended: the batch ends, the Error dialog, exit 101.
+        # The browser process ended: the view is created anew (environment and
+        # controller), the batch is stopped, the person told, the page loads again.
         run.wait("the new document's load", lambda: run.state().get("documents", 0) >= 2)
         out, start = start_batch(run, suite, video, "out-browser")
         check(bool(wait_progress(run, start)), "failures: a batch runs again after the reload")
+        before = run.state()
+        run.ask("failed", kind=BROWSER_EXITED)
+        notice = run.wait_dialog("Mivora", 30)
+        check(notice is not None and any("batch that was running has been stopped" in t for t in notice["texts"]),
+              f"failures: browser process ended: the notice: {notice and notice['texts']}")
+        recreated = run.wait("the new view's page", lambda: (lambda st: st["environments"] == before["environments"] + 1
+                             and st["controllers"] == before["controllers"] + 1 and not st["gone"]
+                             and st.get("documents", 0) >= 1 and st["navigations"][-1:] == [PAGE])(run.state()), 60)
+        check(bool(recreated), "failures: browser process ended: a new environment and controller load the page")
+        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 60) is not None
+              and run.wait("the partial file's removal", lambda: output_files(out) == [], 30) is not None,
+              f"failures: browser process ended: the batch stopped, no partial file: {output_files(out)}")
+        if notice:
+            run.press(notice)
+        answer = run.invoke("app:name")
+        check(answer is not None and answer.get("ok") == "Mivora", f"failures: the new view's page is answered: {answer}")
+
+        # Again within a minute: the batch ends, the Error dialog, exit 101.
+        out, start = start_batch(run, suite, video, "out-browser-again")
+        check(bool(wait_progress(run, start)), "failures: a batch runs in the new view")
         run.ask("failed", kind=BROWSER_EXITED, **{"async": True})
         dialog = run.wait_dialog("Error", 60)
-        check(dialog is not None, f"failures: browser process ended: the Error dialog: {dialog and dialog['texts']}")
+        check(dialog is not None, f"failures: browser process ended again: the Error dialog: {dialog and dialog['texts']}")
+        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30) is not None
+              and output_files(out) == [],
+              f"failures: browser process ended again: the batch ended before the dialog, no partial file: {output_files(out)}")
+        # A call while the dialog shows starts nothing.
+        late = run.send({"cmd": "start_batch", "args": {"files": [windows_path(video)], "outputDir": windows_path(out),
+                                                      "preset": "PSP"}})
+        check(run.wait("an encoder", lambda: suite.encoders_running(), 3) is None and run.reply(late, 1) is None,
+              "failures: a call while the Error dialog shows starts no batch")
         if dialog:
             run.press(dialog)
         code = run.exit_code()
-        check(code == 101, f"failures: browser process ended: exit 101: {code}")
-        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None
-              and output_files(out) == [],
-              f"failures: browser process ended: the batch ended, no partial file: {output_files(out)}")
+        check(code == 101, f"failures: browser process ended again: exit 101: {code}")
+        check(output_files(out) == [], f"failures: browser process ended again: no partial file: {output_files(out)}")
     except Gone as error:
         check(False, f"failures: {error}")
+    finally:
+        run.kill()
+
+
+def table_failures_restarting(suite):
+    """The page's process ending before the page loaded, or again while the
+    page comes back: the Error dialog (after the notice, never over it), exit 101."""
+    run = Run(suite, "render-before-load", mode="hold-load")
+    try:
+        run.wait("the document", lambda: run.state().get("documents", 0) >= 1)
+        run.ask("failed", kind=RENDER_EXITED)
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None and any("before the page loaded" in t for t in dialog["texts"]),
+              f"failures: render exit before the load: the Error dialog: {dialog and dialog['texts']}")
+        check(run.state()["reloads"] == 0, "failures: render exit before the load: no reload")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"failures: render exit before the load: exit 101: {code}")
+    except Gone as error:
+        check(False, f"failures: render exit before the load: {error}")
+    finally:
+        run.kill()
+
+    run = Run(suite, "render-restarting", mode="hold-load")
+    try:
+        run.wait("the document", lambda: run.state().get("documents", 0) >= 1)
+        run.ask("complete")
+        run.ask("failed", kind=RENDER_EXITED)  # reloaded; the reload is held
+        notice = run.wait_dialog("Mivora", 30)
+        check(notice is not None, "failures: render exit: the notice")
+        run.ask("failed", kind=RENDER_EXITED)  # again while the page restarts
+        time.sleep(1)
+        check(not [d for d in run.dialogs() if d["title"] == "Error"],
+              "failures: render exit while restarting: the Error dialog waits for the notice")
+        if notice:
+            run.press(notice)
+        dialog = run.wait_dialog("Error", 30)
+        check(dialog is not None and any("while the page was restarting" in t for t in dialog["texts"]),
+              f"failures: render exit while restarting: the Error dialog: {dialog and dialog['texts']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"failures: render exit while restarting: exit 101: {code}")
+    except Gone as error:
+        check(False, f"failures: render exit while restarting: {error}")
     finally:
         run.kill()
 
@@ -706,6 +920,8 @@ def main():
     try:
         suite.env["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
         suite.prepare()
+        if not only or "fit" in only:
+            table_fit(suite)
         if not only or "start" in only:
             table_start(suite)
         if not only or "start-failures" in only:
@@ -716,6 +932,8 @@ def main():
             table_bridge_before_load(suite)
         if not only or "failures" in only:
             table_failures(suite)
+        if not only or "view-failures" in only:
+            table_failures_restarting(suite)
         if not only or "taskbar" in only:
             table_taskbar(suite)
     finally:

@@ -16,6 +16,15 @@
 //   fail-environment=H:N    the first N environments fail with HRESULT H (hex)
 //   fail-controller=H:N     the first N controllers fail with HRESULT H
 //   hold-load               a navigation completes only on the "complete" order
+//   hold-folder=MS          the user data folder is held (by a previous
+//                           instance's browser process, still closing) for MS
+//                           ms after the first environment was asked for:
+//                           environments fail with ERROR_INVALID_STATE till then
+//   late-controller=MS      the controller is created MS ms after it is asked for
+//
+// As the runtime does, every call on a view, controller or environment whose
+// controller was closed or whose browser process exited fails with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and no event of theirs fires.
 // MIVORA_STANDIN_LOG names a file that gets one line per notable call (it
 // outlives the process, for what happens while it ends).
 #include <winsock2.h>
@@ -27,6 +36,7 @@
 
 #include <WebView2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -119,6 +129,8 @@ struct Mode {
   int fail_environment_times = 0;
   HRESULT fail_controller = S_OK;
   int fail_controller_times = 0;
+  DWORD hold_folder_ms = 0;
+  DWORD late_controller_ms = 0;
 };
 Mode g_mode;
 
@@ -129,7 +141,14 @@ json g_record = {
     {"bounds", json::array()},      {"visible", json::array()},   {"posted", json::array()},
     {"parent_moved", 0},            {"focus_moves", 0},           {"closed", false},
     {"environments", 0},            {"controllers", 0},           {"executed_scripts", json::array()},
+    {"refused", json::array()},     {"rejected_posts", json::array()},
 };
+
+// Each environment starts a generation of objects; those of a generation
+// whose controller was closed or whose browser process exited are gone.
+constexpr HRESULT kInvalidState = static_cast<HRESULT>(0x8007139F);
+int g_generation = 0;
+int g_gone_through = 0;
 std::wstring g_log_path;
 
 void note(const std::string& call) {
@@ -149,6 +168,7 @@ void note(const std::string& call) {
 
 HWND g_ui = nullptr;
 constexpr UINT kRun = WM_APP + 7;
+std::map<UINT_PTR, std::function<void()>> g_timed;  // after()'s work, by timer id
 
 LRESULT CALLBACK ui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRun) {
@@ -156,11 +176,36 @@ LRESULT CALLBACK ui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     (*fn)();
     return 0;
   }
+  if (message == WM_TIMER) {
+    KillTimer(window, wparam);
+    auto timed = g_timed.find(wparam);
+    if (timed != g_timed.end()) {
+      auto fn = std::move(timed->second);
+      g_timed.erase(timed);
+      fn();
+    }
+    return 0;
+  }
   return DefWindowProcW(window, message, wparam, lparam);
 }
 
 void later(std::function<void()> fn) {
   PostMessageW(g_ui, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+}
+
+// Runs `fn` on the UI thread after `ms`.
+void after(DWORD ms, std::function<void()> fn) {
+  static UINT_PTR next = 1;
+  const UINT_PTR id = next++;
+  g_timed[id] = std::move(fn);
+  SetTimer(g_ui, id, ms, nullptr);
+}
+
+// A call on a gone object: refused, and recorded.
+HRESULT refused(const char* call) {
+  g_record["refused"].push_back(call);
+  note(std::string("refused ") + call);
+  return kInvalidState;
 }
 
 // ---------------------------------------------------------------------------
@@ -730,14 +775,20 @@ View* g_view = nullptr;
 class View final : public Com<NotImplemented_ICoreWebView2_27> {
  public:
   View() : settings_(new Settings) {}
+  bool gone() const { return generation_ <= g_gone_through; }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
+    if (gone()) return refused("get_Settings");
     if (out == nullptr) return E_POINTER;
     settings_->AddRef();
     *out = settings_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override { return give(out, source_); }
+  HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
+    if (gone()) return refused("get_Source");
+    return give(out, source_);
+  }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
+    if (gone()) return refused("Navigate");
     const std::wstring target = uri != nullptr ? uri : L"";
     g_record["navigations"].push_back(utf8(target.c_str()));
     note("Navigate " + utf8(target.c_str()));
@@ -745,6 +796,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
+    if (gone()) return refused("Reload");
     g_record["reloads"] = g_record["reloads"].get<int>() + 1;
     note("Reload");
     later([this] { navigate(source_, false); });
@@ -752,6 +804,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
+    if (gone()) return refused("AddScriptToExecuteOnDocumentCreated");
     g_record["scripts"].push_back(utf8(script));
     note("AddScriptToExecuteOnDocumentCreated");
     if (done != nullptr) {
@@ -764,25 +817,37 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
+    if (gone()) return refused("ExecuteScript");
     g_record["executed_scripts"].push_back(utf8(script));
     return S_OK;
   }
+  // As the runtime: text that is not JSON is refused.
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
-    g_record["posted"].push_back({{"document", documents_}, {"json", utf8(text)}});
+    if (gone()) return refused("PostWebMessageAsJson");
+    const std::string message = utf8(text);
+    if (!json::accept(message)) {
+      g_record["rejected_posts"].push_back(message.substr(0, 200));
+      return E_INVALIDARG;
+    }
+    g_record["posted"].push_back({{"document", documents_}, {"json", message}});
+    note("Posted");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
+    if (gone()) return refused("PostWebMessageAsString");
     g_record["posted"].push_back({{"document", documents_}, {"string", utf8(text)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
                                                           const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+    if (gone()) return refused("AddWebResourceRequestedFilter");
     g_record["filters"].push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    if (gone()) return refused("AddWebResourceRequestedFilterWithRequestSourceKinds");
     g_record["filters"].push_back(
         {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}, {"source_kinds", static_cast<unsigned>(kinds)}});
     return S_OK;
@@ -814,6 +879,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   // A navigation as the runtime runs it: starting (which may cancel it), the
   // new document, completed. Returns whether it was cancelled.
   bool navigate(const std::wstring& uri, bool user) {
+    if (gone()) return true;  // no event of a gone view
     const UINT64 id = ++navigation_id_;
     Own<NavigationStartingArgs> starting(new NavigationStartingArgs(uri, id, user));
     NavigationStarting_.fire(this, starting.get());
@@ -839,6 +905,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   }
   UINT64 held_ = 0;
   int documents_ = 0;
+  int generation_ = g_generation;
   std::wstring source_ = L"about:blank";
 
  protected:
@@ -867,14 +934,17 @@ Controller* g_controller = nullptr;
 class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
  public:
   Controller(HWND parent, View* view) : parent_(parent), view_(view) {}
+  bool gone() const { return generation_ <= g_gone_through; }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return give(out, visible_); }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
+    if (gone()) return refused("put_IsVisible");
     visible_ = visible;
     g_record["visible"].push_back(visible != FALSE);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return give(out, bounds_); }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
+    if (gone()) return refused("put_Bounds");
     bounds_ = bounds;
     g_record["bounds"].push_back({bounds.left, bounds.top, bounds.right, bounds.bottom});
     return S_OK;
@@ -885,10 +955,12 @@ class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
+    if (gone()) return refused("MoveFocus");
     g_record["focus_moves"] = g_record["focus_moves"].get<int>() + 1;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
+    if (gone()) return refused("NotifyParentWindowPositionChanged");
     g_record["parent_moved"] = g_record["parent_moved"].get<int>() + 1;
     return S_OK;
   }
@@ -898,11 +970,14 @@ class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
+    if (gone()) return refused("Close");
     g_record["closed"] = true;
     note("Close");
+    g_gone_through = std::max(g_gone_through, generation_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
+    if (gone()) return refused("get_CoreWebView2");
     if (out == nullptr) return E_POINTER;
     view_->AddRef();
     *out = view_.get();
@@ -910,6 +985,7 @@ class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override { return give(out, color_); }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
+    if (gone()) return refused("put_DefaultBackgroundColor");
     color_ = color;
     g_record["background"] = {color.A, color.R, color.G, color.B};
     return S_OK;
@@ -946,6 +1022,7 @@ class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
   STANDIN_EVENT(RasterizationScaleChanged, ICoreWebView2RasterizationScaleChangedEventHandler)
 
   HWND parent_;
+  int generation_ = g_generation;
 
  protected:
   bool answers(REFIID iid) override {
@@ -971,15 +1048,17 @@ class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
 
 class Environment final : public Com<NotImplemented_ICoreWebView2Environment> {
  public:
+  bool gone() const { return generation_ <= g_gone_through; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+    if (gone()) return refused("CreateCoreWebView2Controller");
     const int n = g_record["controllers"].get<int>() + 1;
     g_record["controllers"] = n;
     note("CreateCoreWebView2Controller " + std::to_string(n));
     if (done == nullptr) return E_POINTER;
     if (g_mode.silent_controller) return S_OK;
     done->AddRef();
-    later([parent, done, n] {
+    auto answer = [parent, done, n] {
       if (n <= g_mode.fail_controller_times) {
         done->Invoke(g_mode.fail_controller, nullptr);
       } else {
@@ -987,14 +1066,21 @@ class Environment final : public Com<NotImplemented_ICoreWebView2Environment> {
         g_view = view;
         Own<Controller> controller(new Controller(parent, view));
         g_controller = controller.get();
+        note("controller answered");
         done->Invoke(S_OK, controller.get());
       }
       done->Release();
-    });
+    };
+    if (g_mode.late_controller_ms > 0) {
+      after(g_mode.late_controller_ms, answer);
+    } else {
+      later(answer);
+    }
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
+    if (gone()) return refused("CreateWebResourceResponse");
     if (out == nullptr) return E_POINTER;
     *out = new Response(content, status, reason != nullptr ? reason : L"", headers != nullptr ? headers : L"");
     return S_OK;
@@ -1003,6 +1089,7 @@ class Environment final : public Com<NotImplemented_ICoreWebView2Environment> {
     return give(out, std::wstring(L"131.0.2903.40"));
   }
   STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
+  int generation_ = g_generation;
 
  protected:
   bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2Environment); }
@@ -1036,6 +1123,8 @@ json window_report(HWND window) {
                  {"client", {client.right - client.left, client.bottom - client.top}},
                  {"frame", {frame.left, frame.top, frame.right, frame.bottom}},
                  {"dpi", dpi_of(window)}};
+  RECT work{};
+  if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) report["work_area"] = {work.left, work.top, work.right, work.bottom};
   auto brush = reinterpret_cast<HBRUSH>(GetClassLongPtrW(window, GCLP_HBRBACKGROUND));
   LOGBRUSH style{};
   if (brush != nullptr && reinterpret_cast<std::uintptr_t>(brush) > 64 && GetObjectW(brush, sizeof style, &style) != 0) {
@@ -1096,10 +1185,17 @@ json run_on_ui(const json& order) {
     for (std::size_t i = from; i < g_record["posted"].size(); ++i) posted.push_back(g_record["posted"][i]);
     state["posted"] = posted;
     state["posted_total"] = g_record["posted"].size();
+    state["generation"] = g_generation;
+    state["gone"] = g_generation <= g_gone_through;
+    wchar_t color[64];
+    const DWORD length = GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", color, 64);
+    state["background_variable_now"] = length > 0 && length < 64 ? json(utf8(color)) : json(nullptr);
     return state;
   }
   if (g_view == nullptr || g_controller == nullptr) return {{"error", "no web view yet"}};
   View& view = *g_view;
+  // A gone view has no events; the window's own orders still run.
+  if (view.gone() && what != "move" && what != "show" && what != "close") return {{"error", "the view is gone"}};
   if (what == "request") {
     const bool readable = !order.value("unreadable", false);
     Own<Request> request(new Request(wide(order.value("uri", "")), readable));
@@ -1179,6 +1275,10 @@ json run_on_ui(const json& order) {
   if (what == "failed") {
     Own<FailedArgs> args(new FailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0))));
     view.ProcessFailed_.fire(static_cast<ICoreWebView2*>(&view), args.get());
+    // The browser process is gone, and with it every object of its environment.
+    if (order.value("kind", 0) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      g_gone_through = std::max(g_gone_through, view.generation_);
+    }
     return {{"handlers", view.ProcessFailed_.size()}};
   }
   if (what == "zoom") {
@@ -1310,6 +1410,8 @@ void read_mode() {
     if (item == "silent-environment") g_mode.silent_environment = true;
     if (item == "silent-controller") g_mode.silent_controller = true;
     if (item == "hold-load") g_mode.hold_load = true;
+    if (item.starts_with("hold-folder=")) g_mode.hold_folder_ms = static_cast<DWORD>(atoi(item.substr(12).c_str()));
+    if (item.starts_with("late-controller=")) g_mode.late_controller_ms = static_cast<DWORD>(atoi(item.substr(16).c_str()));
     if (item.starts_with("fail-environment=")) failure(g_mode.fail_environment, g_mode.fail_environment_times);
     if (item.starts_with("fail-controller=")) failure(g_mode.fail_controller, g_mode.fail_controller_times);
   }
@@ -1342,11 +1444,16 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   note("CreateWebViewEnvironmentWithOptionsInternal " + std::to_string(n));
   if (done == nullptr) return E_POINTER;
   if (g_mode.silent_environment) return S_OK;
+  static const ULONGLONG first_asked = GetTickCount64();
+  const bool folder_held = GetTickCount64() - first_asked < g_mode.hold_folder_ms;
   done->AddRef();
-  later([done, n] {
-    if (n <= g_mode.fail_environment_times) {
+  later([done, n, folder_held] {
+    if (folder_held) {
+      done->Invoke(kInvalidState, nullptr);
+    } else if (n <= g_mode.fail_environment_times) {
       done->Invoke(g_mode.fail_environment, nullptr);
     } else {
+      ++g_generation;
       Own<Environment> environment(new Environment);
       done->Invoke(S_OK, environment.get());
     }
