@@ -2,7 +2,8 @@
 """mivora.exe under Wine and Xvfb against the stand-in runtime (standin_webview.dll).
 
     host_tables.py --program mivora.exe --test-program mivora-test.exe --runtime standin_webview.dll
-                   --encoder ffmpeg.exe --page page/dist --work DIR [--only TABLE ...]
+                   --taskbar taskbar_recorder.dll --encoder ffmpeg.exe --page page/dist --work DIR
+                   [--only TABLE ...]
 
 TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
 closing, failures, view-failures, taskbar.
@@ -27,6 +28,9 @@ import time
 
 ORIGIN = "http://mivora.localhost"
 PAGE = ORIGIN + "/"
+TASKBAR_CLASS = r"HKLM\Software\Classes\CLSID\{56FDF344-FD6D-11d0-958A-006097C9A090}\InprocServer32"
+# TBPFLAG
+TBPF_NOPROGRESS, TBPF_NORMAL, TBPF_ERROR = 0, 2, 4
 CLIENT_STATE = r"HKLM\Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 VERSION = "131.0.2903.40"
 HANG = 180  # seconds: only a hang takes this long
@@ -86,7 +90,8 @@ class Run:
         self.messages = []  # every message the host posted to the page, in order, with its document
 
     def _read_stderr(self):
-        self.stderr = self.process.stderr.read()
+        for line in self.process.stderr:  # as it comes: a table reads it while the program runs
+            self.stderr += line
 
     def ask(self, do, **order):
         if self.connection is None:
@@ -223,6 +228,9 @@ class Suite:
         os.makedirs(os.path.join(runtime, "EBWebView", "x64"))
         shutil.copy(options.runtime, os.path.join(runtime, "EBWebView", "x64", "EmbeddedBrowserWebView.dll"))
         self.runtime = runtime
+        self.taskbar = os.path.join(self.work, "taskbar_recorder.dll")
+        shutil.copy(options.taskbar, self.taskbar)
+        self.taskbar_log = os.path.join(self.work, "taskbar.log")
         self.media = os.path.join(self.work, "media")
         os.makedirs(self.media)
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.work, "prefix"), WINEDEBUG="-all",
@@ -236,6 +244,10 @@ class Suite:
     def prepare(self):
         self.wine("wineboot", "--init")
         self.wine("reg", "add", CLIENT_STATE, "/v", "EBWebView", "/d", windows_path(self.runtime), "/reg:32", "/f")
+        # The recording task bar in place of Wine's.
+        self.wine("reg", "add", TASKBAR_CLASS, "/ve", "/d", windows_path(self.taskbar), "/f")
+        self.wine("reg", "add", TASKBAR_CLASS, "/v", "ThreadingModel", "/d", "Apartment", "/f")
+        self.env["MIVORA_TASKBAR_LOG"] = windows_path(self.taskbar_log)
         subprocess.run(["wineserver", "-w"], env=self.env, check=False)
 
     def set_dpi(self, dpi):
@@ -361,6 +373,7 @@ def table_start(suite):
             check(state.get("background_variable_now") is None,
                   f"start: the variable is unset once the controller exists (the encoder does not inherit it): {state.get('background_variable_now')!r}")
             check(state["navigations"] == [PAGE], f"start: navigated to the own origin only: {state['navigations']}")
+            check(state["page_loads"] == [200], f"start: the document is asked of the host and served: {state['page_loads']}")
             calls = state["calls"]
             script = next((i for i, c in enumerate(calls) if c.startswith("AddScriptToExecuteOnDocumentCreated")), None)
             navigate = next((i for i, c in enumerate(calls) if c.startswith("Navigate")), None)
@@ -798,11 +811,6 @@ def table_failures(suite):
         check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30) is not None
               and output_files(out) == [],
               f"failures: browser process ended again: the batch ended before the dialog, no partial file: {output_files(out)}")
-        # A call while the dialog shows starts nothing.
-        late = run.send({"cmd": "start_batch", "args": {"files": [windows_path(video)], "outputDir": windows_path(out),
-                                                      "preset": "PSP"}})
-        check(run.wait("an encoder", lambda: suite.encoders_running(), 3) is None and run.reply(late, 1) is None,
-              "failures: a call while the Error dialog shows starts no batch")
         if dialog:
             run.press(dialog)
         code = run.exit_code()
@@ -850,6 +858,13 @@ def table_failures_restarting(suite):
         dialog = run.wait_dialog("Error", 30)
         check(dialog is not None and any("while the page was restarting" in t for t in dialog["texts"]),
               f"failures: render exit while restarting: the Error dialog: {dialog and dialog['texts']}")
+        # A batch asked for while the dialog shows starts nothing (it would be
+        # killed with the program, its partial file left behind).
+        out = os.path.join(suite.work, "out-during-error")
+        late = run.send({"cmd": "start_batch", "args": {"files": [windows_path(suite.video("short.mp4", 2))],
+                                                      "outputDir": windows_path(out), "preset": "PSP"}})
+        check(run.wait("an encoder", lambda: suite.encoders_running(), 3) is None and run.reply(late, 1) is None
+              and output_files(out) == [], "failures: a batch call while the Error dialog shows starts nothing")
         if dialog:
             run.press(dialog)
         code = run.exit_code(60)
@@ -860,33 +875,107 @@ def table_failures_restarting(suite):
         run.kill()
 
 
+def taskbar_calls(suite, start=0):
+    """The recording task bar's lines from line `start` on, split."""
+    if not os.path.exists(suite.taskbar_log):
+        return []
+    return [line.split() for line in open(suite.taskbar_log, encoding="utf-8").read().splitlines()[start:]]
+
+
 def table_taskbar(suite):
-    """A batch of a missing file and a good one: the task bar's progress
-    rises, turns to the error state once a file failed, and is cleared at
-    the end."""
+    """What the task bar button is told, as the recording task bar received
+    it, for three batches: all files succeed; the first fails; the running
+    file is canceled. The button is taken again when Explorer restarts, and
+    flashes at the end only while the program's own dialog is not in front."""
+    # The test build: it also tells on standard error when the button flashes
+    # (Wine keeps no trace of a flash a test could read).
     run = Run(suite, "taskbar", program=suite.test_program)
     try:
         check(bool(run.loaded()), "task bar: the page is loaded")
-        out = os.path.join(suite.work, "out-taskbar")
-        run.listen("batch_done")
-        start = len(run.messages)
-        files = [windows_path(os.path.join(suite.media, "missing.mp4")), windows_path(suite.video("short.mp4", 2))]
-        run.invoke("start_batch", {"files": files, "outputDir": windows_path(out), "preset": "PSP"})
-        check(bool(run.wait("batch_done", lambda: any(e[0] == "batch_done" for e in run.events(start)))),
-              "task bar: the batch ends")
+        window = run.main_window()
+        hwnd = str(window["hwnd"]) if window else None
+        check(taskbar_calls(suite)[:1] == [["HrInit"]], f"task bar: the button's list is taken at start: {taskbar_calls(suite)[:2]}")
+        run.listen("progress", "batch_done")
+        short = windows_path(suite.video("short.mp4", 2))
+        missing = windows_path(os.path.join(suite.media, "missing.mp4"))
+
+        def batch(label, files, out_name, while_running=None, before=None):
+            out = os.path.join(suite.work, out_name)
+            if before:
+                before()
+            first_line = len(taskbar_calls(suite))
+            flashes = run.stderr.count("taskbar: flash")
+            start = len(run.messages)
+            run.invoke("start_batch", {"files": files, "outputDir": windows_path(out), "preset": "PSP"})
+            if while_running:
+                while_running(start)
+            check(bool(run.wait("batch_done", lambda: any(e[0] == "batch_done" for e in run.events(start)))),
+                  f"task bar, {label}: the batch ends")
+            time.sleep(0.5)
+            calls = taskbar_calls(suite, first_line)
+            wrong = [c for c in calls if c[0].startswith("SetProgress") and c[1] != hwnd]
+            check(bool(calls) and not wrong, f"task bar, {label}: every call names the main window {hwnd}: {wrong}")
+            return calls, flashes
+
+        def states(calls):
+            return [int(c[2]) for c in calls if c[0] == "SetProgressState"]
+
+        def values(calls):
+            return [(int(c[2]), int(c[3])) for c in calls if c[0] == "SetProgressValue"]
+
+        # All succeed, with another window in front: normal, rising to the end,
+        # cleared, and the button flashes.
+        run.ask("foreground_other")
+        calls, flashes = batch("all succeed", [short, short], "out-taskbar-1")
+        check(set(states(calls)[:-1]) == {TBPF_NORMAL} and states(calls)[-1:] == [TBPF_NOPROGRESS],
+              f"task bar, all succeed: normal, then cleared: {states(calls)}")
+        done = [v[0] for v in values(calls)]
+        check(done == sorted(done) and values(calls)[-1:] == [(200, 200)], f"task bar, all succeed: rises to 200/200: {values(calls)}")
+        check(run.wait("the flash", lambda: run.stderr.count("taskbar: flash") > flashes, 10) is not None,
+              "task bar, all succeed: the button flashes (another window in front)")
+
+        # The first file fails: the error state from then on, cleared at the
+        # end; the program's own dialog is in front all along: no flash.
+        def open_dialog():
+            run.send({"cmd": "dialog:message", "args": {"message": "in front", "title": "Front"}})
+            check(run.wait_dialog("Front", 30) is not None, "task bar, first fails: the program's dialog is in front")
+
+        calls, flashes = batch("first fails", [missing, short], "out-taskbar-2", before=open_dialog)
+        check(states(calls)[:1] == [TBPF_ERROR] and set(states(calls)[:-1]) == {TBPF_ERROR} and
+              states(calls)[-1:] == [TBPF_NOPROGRESS], f"task bar, first fails: the error state, then cleared: {states(calls)}")
+        check(values(calls)[-1:] == [(200, 200)], f"task bar, first fails: rises to the end: {values(calls)}")
+        time.sleep(1)
+        check(run.stderr.count("taskbar: flash") == flashes, "task bar, first fails: no flash while the program's dialog is in front")
+        front = run.wait_dialog("Front", 5)
+        if front:
+            run.press(front)
+
+        # The running file is canceled; meanwhile Explorer restarts and the
+        # button is taken and told the batch again.
+        video = suite.video("long.mp4", 600)
+
+        def cancel(start):
+            wait_progress(run, start)
+            before = len(taskbar_calls(suite))
+            run.ask("taskbar_created")
+            again = run.wait("the button taken again", lambda: [c for c in taskbar_calls(suite, before)
+                                                                if c[0] == "SetProgressValue"], 30)
+            calls = taskbar_calls(suite, before)
+            check(bool(again) and calls[0] == ["HrInit"] and calls[1][:2] == ["SetProgressState", hwnd],
+                  f"task bar, Explorer restarts: the button is taken and told the batch again: {calls[:3]}")
+            run.invoke("cancel_current")
+
+        run.ask("foreground_other")
+        calls, flashes = batch("canceled", [windows_path(video)], "out-taskbar-3", cancel)
+        check(states(calls)[-1:] == [TBPF_NOPROGRESS], f"task bar, canceled: cleared at the end: {states(calls)}")
+        check(run.wait("the flash", lambda: run.stderr.count("taskbar: flash") > flashes, 10) is not None,
+              "task bar, canceled: the button flashes (another window in front)")
         run.ask("close", **{"async": True})
         run.exit_code()
     except Gone as error:
         check(False, f"task bar: {error}")
     finally:
         run.kill()
-    states = [line.split("taskbar: ", 1)[1] for line in run.stderr.splitlines() if "mivora-test: taskbar: " in line]
-    shown = [s.split() for s in states if s.startswith(("normal", "error"))]
-    check(bool(shown) and all(s[0] == "error" for s in shown), f"task bar: the error state from the failed first file on: {states}")
-    done = [int(s[1].split("/")[0]) for s in shown]
-    check(done == sorted(done) and bool(shown) and shown[-1][1] == "200/200", f"task bar: the progress rises to the end: {done}")
-    last_shown = max((i for i, s in enumerate(states) if s.startswith(("normal", "error"))), default=-1)
-    check("none" in states[last_shown + 1:], f"task bar: cleared at the end: {states[-3:]}")
 
 
 def table_main(suite, only):
@@ -909,7 +998,7 @@ def table_main(suite, only):
 
 def main():
     parser = argparse.ArgumentParser()
-    for name in ("program", "test-program", "runtime", "encoder", "page", "work"):
+    for name in ("program", "test-program", "runtime", "taskbar", "encoder", "page", "work"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--only", nargs="*", default=[])
     options = parser.parse_args()

@@ -5,7 +5,7 @@
 // 127.0.0.1:MIVORA_STANDIN_PORT and reads one JSON object a line, answering
 // each with one line. The orders that touch the web view run on the host's UI
 // thread (the thread that created the environment), as the runtime's events
-// do; "windows", "press" and "processes" run at once on the driver's thread,
+// do; "windows", "press", "processes" and "taskbar_created" run at once on the driver's thread,
 // so that they answer while a modal dialog holds the UI thread.
 //
 // MIVORA_STANDIN_MODE, a comma-separated list, changes the runtime:
@@ -141,7 +141,7 @@ json g_record = {
     {"bounds", json::array()},      {"visible", json::array()},   {"posted", json::array()},
     {"parent_moved", 0},            {"focus_moves", 0},           {"closed", false},
     {"environments", 0},            {"controllers", 0},           {"executed_scripts", json::array()},
-    {"refused", json::array()},     {"rejected_posts", json::array()},
+    {"refused", json::array()},     {"rejected_posts", json::array()}, {"page_loads", json::array()},
 };
 
 // Each environment starts a generation of objects; those of a generation
@@ -888,22 +888,35 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
       NavigationCompleted_.fire(this, completed.get());
       return true;
     }
+    // The document itself is asked of the host first, as every request to
+    // the filter's addresses is; an error status still shows (its body is
+    // the document) but the navigation does not succeed.
+    Own<Request> request(new Request(uri, true));
+    request->AddRef();
+    Own<ResourceRequestedArgs> asked(new ResourceRequestedArgs(request.get()));
+    WebResourceRequested_.fire(static_cast<ICoreWebView2*>(this), asked.get());
+    const json response = asked->report();
+    const int status = response.is_object() ? response.value("status", 0) : 0;
+    g_record["page_loads"].push_back(status);
+    if (gone()) return true;
     source_ = uri;
     ++documents_;
     Own<ContentLoadingArgs> loading(new ContentLoadingArgs(id));
     ContentLoading_.fire(this, loading.get());
     if (g_mode.hold_load) {
       held_ = id;
+      held_ok_ = status == 200;
     } else {
-      complete(id);
+      complete(id, status == 200);
     }
     return false;
   }
-  void complete(UINT64 id) {
-    Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, true));
+  void complete(UINT64 id, bool ok = true) {
+    Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, ok));
     NavigationCompleted_.fire(this, completed.get());
   }
   UINT64 held_ = 0;
+  bool held_ok_ = true;
   int documents_ = 0;
   int generation_ = g_generation;
   std::wstring source_ = L"about:blank";
@@ -1229,7 +1242,7 @@ json run_on_ui(const json& order) {
   }
   if (what == "complete") {
     if (view.held_ == 0) return {{"error", "no navigation is held"}};
-    view.complete(std::exchange(view.held_, 0));
+    view.complete(std::exchange(view.held_, 0), view.held_ok_);
     return json::object();
   }
   if (what == "new_window") {
@@ -1302,6 +1315,22 @@ json run_on_ui(const json& order) {
     PostMessageW(g_controller->parent_, WM_CLOSE, 0, 0);
     return json::object();
   }
+  if (what == "foreground_other") {
+    // Another window in front of the program's.
+    static HWND other = [] {
+      WNDCLASSEXW type{};
+      type.cbSize = sizeof type;
+      type.lpfnWndProc = DefWindowProcW;
+      type.hInstance = GetModuleHandleW(nullptr);
+      type.lpszClassName = L"MivoraStandinOther";
+      RegisterClassExW(&type);
+      return CreateWindowExW(0, type.lpszClassName, L"Other", WS_OVERLAPPEDWINDOW, 0, 0, 300, 200, nullptr, nullptr,
+                             type.hInstance, nullptr);
+    }();
+    ShowWindow(other, SW_SHOW);
+    SetForegroundWindow(other);
+    return {{"other_in_front", GetForegroundWindow() == other}};
+  }
   return {{"error", "unknown order " + what}};
 }
 
@@ -1330,6 +1359,13 @@ json run_order(const std::string& line) {
   if (what == "ping") return {{"pong", true}};
   if (what == "windows") return {{"windows", windows_report()}};
   if (what == "processes") return {{"processes", processes_report()}};
+  if (what == "taskbar_created") {
+    // What Explorer broadcasts when it (re)starts and the task bar's buttons
+    // are created anew.
+    const UINT created = RegisterWindowMessageW(L"TaskbarButtonCreated");
+    HWND window = FindWindowW(L"Mivora", nullptr);
+    return {{"posted", window != nullptr && PostMessageW(window, created, 0, 0) != FALSE}};
+  }
   if (what == "press") {
     HWND window = reinterpret_cast<HWND>(order.value("hwnd", std::uintptr_t{0}));
     const int button = order.value("button", IDOK);
