@@ -10,6 +10,7 @@ import hashlib
 import io
 import os
 import re
+import shutil
 import subprocess
 import sys
 import tarfile
@@ -165,6 +166,29 @@ class Encoder(unittest.TestCase):
         pinned = dict(re.findall(r"(?<!\S)([a-z0-9][a-z0-9.+-]+)=(\S+)", install))
         self.assertEqual(pinned, recorded)
         self.assertIn(f"\n{self.recorded}\n", rebuild)
+
+    def test_build_info_records_the_package_of_every_tool_and_library_the_build_uses(self):
+        # What the build runs and links in, found as the build finds it; each
+        # file's package must be among those build-info.txt records (and the
+        # cache key covers), or a new version of it would go unnoticed.
+        triple = "x86_64-w64-mingw32"
+        cc = f"{triple}-gcc-posix"
+        paths = [shutil.which(tool) for tool in (cc, f"{triple}-ar", f"{triple}-strip", f"{triple}-windres",
+                                                 f"{triple}-objdump", "nasm", "meson", "ninja", "pkg-config", "make",
+                                                 "dpkg-source")]
+        for option in ("-print-prog-name=cc1", "-print-prog-name=as", "-print-prog-name=ld",
+                       "-print-libgcc-file-name", "-print-file-name=libgcc_eh.a", "-print-file-name=libwinpthread.a",
+                       "-print-file-name=libmsvcrt.a", "-print-file-name=crt2.o"):
+            paths.append(subprocess.run([cc, option], capture_output=True, text=True, check=True).stdout.strip())
+        self.assertNotIn(None, paths)
+        owners = {}
+        for path in paths:
+            path = shutil.which(path) or os.path.realpath(path)
+            found = subprocess.run(["dpkg", "-S", os.path.realpath(path)], capture_output=True, text=True)
+            self.assertEqual(found.returncode, 0, f"{path}: {found.stderr}")
+            owners[found.stdout.split(":")[0]] = path
+        missing = {package: path for package, path in owners.items() if package not in self.toolchain()}
+        self.assertEqual(missing, {}, "packages the build uses that build-info.txt does not record")
 
     def test_the_source_note_names_the_exact_versions_and_where_the_source_is(self):
         note = text(read_bytes(build("encoder", "ffmpeg-SOURCE.txt")))

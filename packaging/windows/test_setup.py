@@ -470,6 +470,10 @@ def exercise(prefix, args):
          FAILED),
         ("a file of an earlier install in the way", folder_in_the_way("NOTICES.txt.mivora-old"),
          dict(program=setup_win), FAILED),
+        # The uninstaller, which is put in place last, held open: every file
+        # put in place before it is put back.
+        ("uninstall.exe held open", file_held(os.path.join(default_dir, "uninstall.exe")), dict(program=setup_win),
+         FAILED),
         ("the older version over this one", nothing_held(), dict(program=older_win), NEWER),
         ("an uncreatable folder", nothing_held(), dict(program=setup_win, folder=r"Z:\proc\Mivora"), UNWRITABLE),
         ("a folder a file is in the way of", nothing_held(),
