@@ -95,7 +95,7 @@ TEST_F(ConvertFile, SuccessReportsDurationAndProgress) {
 }
 
 TEST_F(ConvertFile, DurationLineRoundsToOneDecimal) {
-  convert("[probe]\nerr   Duration: 00:12:34.28, x\n[convert]\nout frame=18857\nout out_time_us=754280000\n");
+  convert("[probe]\nerr   Duration: 00:12:34.28, x\n[convert]\nout frame=18857\nout out_time_us=754280000\nout progress=end\n");
   EXPECT_EQ(recorder.logs(), std::vector<std::string>{"    Duration: 754.3s"});
 }
 

@@ -171,6 +171,21 @@ def main():
         check(got == [("failed", "Output folder not writable")] * 2, f"folder removed mid-batch (got {got})")
         check(not os.path.exists(gone), "folder removed mid-batch: not made again")
 
+        # The encoder killed from outside mid-file (as the out-of-memory killer
+        # does): nothing else explains it, so the reason gives its exit code.
+        victim = os.path.join(work, "out-killed")
+        def kill_encoder(event):
+            if event["event"] == "progress" and not kill_encoder.done:
+                kill_encoder.done = kill_encoders_writing_to(victim, args.wine)
+        kill_encoder.done = False
+        code, done, _ = runner.run(victim, [longer], on_event=kill_encoder)
+        got = [(d["status"], d.get("reason", "")) for d in done]
+        check(kill_encoder.done and len(got) == 1 and got[0][0] == "failed"
+              and got[0][1].startswith("Encoder failed (exit ") and got[0][1].endswith(")"),
+              f"encoder killed: Encoder failed (exit N) (got {got})")
+        if not args.wine:
+            check(got[0][1] == "Encoder failed (exit 137)", f"encoder killed by SIGKILL: exit 137 (got {got})")
+
         # No encoder anywhere: a copy of the CLI far from the build's encoder, and nothing on the search path.
         lonely = os.path.join(work, "lonely")
         os.mkdir(lonely)
@@ -193,6 +208,25 @@ def main():
         print(f"FAILED: {failure}")
     print(f"{passed} passed, {len(failures)} failed")
     return 1 if failures else 0
+
+
+def kill_encoders_writing_to(folder, wine):
+    """Kills each encoder process whose command line names `folder`; whether one was found."""
+    needle = (("Z:" + os.path.abspath(folder).replace("/", "\\")) if wine else folder).encode()
+    found = False
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                cmdline = f.read()
+        except OSError:
+            continue
+        if needle in cmdline and b"-progress" in cmdline:
+            try:
+                os.kill(int(pid), 9)
+                found = True
+            except ProcessLookupError:
+                pass
+    return found
 
 
 def mounted_faults(runner, work, check, leftovers):

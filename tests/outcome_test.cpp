@@ -117,6 +117,7 @@ TEST(ProgressTotals, LastValuesOfTheReport) {
     note_progress_line(line, totals);
   }
   ASSERT_TRUE(totals.frames && totals.seconds);
+  EXPECT_TRUE(totals.ended);
   EXPECT_EQ(*totals.frames, 77);
   EXPECT_DOUBLE_EQ(*totals.seconds, 3.065215);
 
@@ -125,6 +126,7 @@ TEST(ProgressTotals, LastValuesOfTheReport) {
   ASSERT_TRUE(old_style.seconds);
   EXPECT_DOUBLE_EQ(*old_style.seconds, 2.5);
   EXPECT_FALSE(old_style.frames);
+  EXPECT_FALSE(old_style.ended);
 }
 
 TEST(JudgeOutput, Table) {
@@ -140,10 +142,11 @@ TEST(JudgeOutput, Table) {
   const MediaReport header_empty = report_of("");
   const MediaReport header_short = report_of("  Duration: 00:00:03.00\n  Stream #0:0: Video: h264\n");
   using Kind = OutputVerdict::Kind;
-  const auto totals = [](std::optional<long long> frames, std::optional<double> seconds) {
+  const auto totals = [](std::optional<long long> frames, std::optional<double> seconds, bool ended = true) {
     WrittenTotals t;
     t.frames = frames;
     t.seconds = seconds;
+    t.ended = ended;
     return t;
   };
   const struct {
@@ -167,6 +170,12 @@ TEST(JudgeOutput, Table) {
        "No picture or sound", std::nullopt},
       {"no progress report", film, totals(std::nullopt, std::nullopt), nullptr, Kind::read_header, "", std::nullopt},
       {"only frames reported", film, totals(250, std::nullopt), nullptr, Kind::read_header, "", std::nullopt},
+      // Exit 0 from an encoder stopped from outside (a killed program under Wine).
+      {"a report that never ended", film, totals(12, 0.0, false), nullptr, Kind::read_header, "", std::nullopt},
+      {"header: nothing, after a report that never ended", film, totals(12, 0.0, false), &header_empty,
+       Kind::reject, "Encoder failed (exit 0)", std::nullopt},
+      {"header: both, after a report that never ended", film, totals(250, 10.0, false), &header_both, Kind::keep, "",
+       std::nullopt},
       {"header: both", film, totals(std::nullopt, std::nullopt), &header_both, Kind::keep, "", std::nullopt},
       {"header: no stream", film, totals(std::nullopt, std::nullopt), &header_empty, Kind::reject,
        "No picture or sound", std::nullopt},

@@ -71,6 +71,10 @@ std::optional<std::string_view> reason_from_tail(std::string_view tail, const Me
   return std::nullopt;
 }
 
+// The reason for an encoder that reported progress, exited 0 without finishing
+// its report, and left no readable file.
+constexpr std::string_view kStoppedEarly = "Encoder failed (exit 0)";
+
 }  // namespace
 
 std::string encoder_failed_reason(int exit_code) { return "Encoder failed (exit " + std::to_string(exit_code) + ")"; }
@@ -81,7 +85,9 @@ void note_progress_line(std::string_view line, WrittenTotals& totals) {
     if (line.substr(0, key.size()) != key) return std::nullopt;
     return parse_decimal(line.substr(key.size()));
   };
-  if (const auto frames = value_of("frame=")) {
+  if (line == "progress=end") {
+    totals.ended = true;
+  } else if (const auto frames = value_of("frame=")) {
     // A count, however it is written; past what a count can hold, the most it can.
     totals.frames = *frames > 0 ? (*frames < 9e18 ? static_cast<long long>(*frames) : 9'000'000'000'000'000'000LL) : 0;
   } else if (const auto us = value_of("out_time_us=")) {
@@ -105,14 +111,17 @@ OutputVerdict judge_output(const MediaReport& input, const WrittenTotals& writte
     return verdict;
   };
 
-  // The progress report settles it when it gave both values.
-  if (written.frames && written.seconds) {
+  // The progress report settles it when it ended, with both values.
+  if (written.ended && written.frames && written.seconds) {
     if (*written.frames > 0) return keep(written.seconds);
     if (*written.seconds <= 0) return reject(reason::kNoPictureOrSound);
     return input_has_picture ? reject(reason::kDamaged) : keep(written.seconds);
   }
   if (header == nullptr) return {OutputVerdict::Kind::read_header, {}, {}};
 
+  // An encoder that stopped before the end of its report and left nothing
+  // readable was stopped from outside, whatever its exit code said.
+  if (!written.ended && written.frames && !header->has_streams()) return reject(kStoppedEarly);
   if (header->video == 0 && header->audio == 0) return reject(reason::kNoPictureOrSound);
   if (input_has_picture && header->video == 0) return reject(reason::kDamaged);
   const bool has_frames = written.frames && *written.frames > 0;

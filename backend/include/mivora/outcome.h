@@ -32,6 +32,7 @@ struct WrittenTotals {
   std::optional<long long> frames;  // pictures written
   std::optional<double> seconds;    // length written
   bool seconds_from_us = false;     // taken from "out_time_us=", which wins over "out_time_ms="
+  bool ended = false;               // the report ended with "progress=end"
 };
 
 // Folds one line of the progress report into `totals`.
@@ -47,9 +48,11 @@ struct OutputVerdict {
 
 // Judges an output from the input's report, the encoder's progress totals and,
 // once asked for by read_header, the encoder's report on the finished output
-// (`header`; nullptr before). An output with no stream, with no picture where
-// the input has one, or of no length is rejected; one more than 2 s and 5 %
-// shorter than the input is kept with `shorter_by` set.
+// (`header`; nullptr before). The progress report settles it only when it
+// ended ("progress=end") with both values: an encoder stopped from outside can
+// still exit 0 (a killed program under Wine does). An output with no stream,
+// with no picture where the input has one, or of no length is rejected; one
+// more than 2 s and 5 % shorter than the input is kept with `shorter_by` set.
 OutputVerdict judge_output(const MediaReport& input, const WrittenTotals& written, const MediaReport* header);
 
 // The warning logged for an output that came out notably short.
