@@ -181,7 +181,10 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
     // report on the finished file's header.
     OutputVerdict verdict = judge_output(input, written, nullptr);
     if (verdict.kind == OutputVerdict::Kind::read_header) {
-      const MediaReport header = probe_media(encoder_path, partial->path());
+      // A cancel still reaches the file while its header is read.
+      const MediaReport header = probe_media(encoder_path, partial->path(), kProbeTimeout,
+                                             [&] { return state.cancel_requested.load(); });
+      if (state.cancel_requested.load()) return ConvertResult::canceled_run();
       verdict = judge_output(input, written, &header);
     }
     if (verdict.kind == OutputVerdict::Kind::reject) return ConvertResult::failed(std::string(verdict.reason));
