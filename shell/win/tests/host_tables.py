@@ -995,6 +995,22 @@ def table_taskbar(suite):
         check(states(calls)[-1:] == [TBPF_NOPROGRESS], f"task bar, canceled: cleared at the end: {states(calls)}")
         check(run.wait("the flash", lambda: run.stderr.count("taskbar: flash") > flashes, 10) is not None,
               "task bar, canceled: the button flashes (another window in front)")
+
+        # The page that started a batch is gone (reloaded): the batch stops and
+        # the button is cleared, but nothing flashes for a page no longer there.
+        out = os.path.join(suite.work, "out-taskbar-4")
+        first_line = len(taskbar_calls(suite))
+        flashes = run.stderr.count("taskbar: flash")
+        start = len(run.messages)
+        run.invoke("start_batch", {"files": [windows_path(video)], "outputDir": windows_path(out), "preset": "PSP"})
+        wait_progress(run, start)
+        run.ask("foreground_other")
+        run.send({"cmd": "app:name", "args": {}}, then_reload=True)
+        cleared = run.wait("the button cleared", lambda: [c for c in taskbar_calls(suite, first_line)
+                                                          if c[:1] == ["SetProgressState"] and c[2] == str(TBPF_NOPROGRESS)], 60)
+        check(bool(cleared), "task bar, page reloaded: the stopped batch is cleared from the button")
+        time.sleep(1)
+        check(run.stderr.count("taskbar: flash") == flashes, "task bar, page reloaded: no flash for a page that is gone")
         run.ask("close", **{"async": True})
         run.exit_code()
     except Gone as error:
