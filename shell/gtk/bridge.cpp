@@ -82,12 +82,11 @@ void toggle_devtools(Host& host) {
   }
 }
 
-// A dialog:* call while another dialog shows is refused (two calls from a
-// double click can both arrive before the first dialog is up).
+// A dialog:* call while another dialog shows waits for it (two calls from a
+// double click can both arrive before the first dialog is up): the dialog
+// service queues every dialog.
 using DialogFn = void (*)(GtkWindow*, const json&, ReplyFn);
-void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) {
-  host.dialogs.open(std::move(done), [&](ReplyFn reply) { show(host.window, args, std::move(reply)); });
-}
+void one_dialog(Host& host, DialogFn show, const json& args, ReplyFn done) { show(host.window, args, std::move(done)); }
 
 // What the shared dispatch needs of GTK and WebKit.
 const PlatformOps& platform_ops(Host& host) {

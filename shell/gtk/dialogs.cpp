@@ -45,6 +45,7 @@ struct ChooserRun {
   GtkWindow* parent;
   ReplyFn done;
   bool multiple = false;
+  std::function<void()> closed;  // the dialog queue's turn ends
 };
 
 void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
@@ -66,6 +67,7 @@ void on_chooser_response(GtkNativeDialog* dialog, int response, gpointer data) {
     reply.value = paths.front();
   }
   run->done(std::move(reply));
+  run->closed();
 }
 
 void show_chooser(GtkWindow* parent, const nlohmann::json& args, const char* op, bool saving, ReplyFn done) {
@@ -75,27 +77,31 @@ void show_chooser(GtkWindow* parent, const nlohmann::json& args, const char* op,
   const auto default_path = string_arg(args, op, "defaultPath");
   const auto filters = filters_arg(args, op);
 
-  GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
-                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
-                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
-  const char* fallback_title = saving ? "Save File" : directory ? "Select Folder" : "Open File";
-  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : fallback_title, parent, action,
-                                                             saving ? "_Save" : "_Open", "_Cancel");
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
-  gtk_file_chooser_set_local_only(chooser, TRUE);
-  gtk_file_chooser_set_select_multiple(chooser, multiple);
-  if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  if (!directory) add_filters(chooser, filters);
-  if (default_path) {
-    apply_default_path(chooser, *default_path, saving);
-  } else {
-    gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());  // not the empty "Recent" list
-  }
+  // The arguments are read (an ArgError is the call's answer) before the
+  // dialog waits its turn.
+  dialog_queue().run([=, done = std::move(done)](std::function<void()> closed) mutable {
+    GtkFileChooserAction action = saving      ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                  : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                              : GTK_FILE_CHOOSER_ACTION_OPEN;
+    const char* fallback_title = saving ? "Save File" : directory ? "Select Folder" : "Open File";
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(title ? title->c_str() : fallback_title, parent, action,
+                                                               saving ? "_Save" : "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+    gtk_file_chooser_set_local_only(chooser, TRUE);
+    gtk_file_chooser_set_select_multiple(chooser, multiple);
+    if (saving) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+    if (!directory) add_filters(chooser, filters);
+    if (default_path) {
+      apply_default_path(chooser, *default_path, saving);
+    } else {
+      gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());  // not the empty "Recent" list
+    }
 
-  auto* run = new ChooserRun{parent, std::move(done), multiple};
-  g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), run);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+    auto* run = new ChooserRun{parent, std::move(done), multiple, std::move(closed)};
+    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), run);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  });
 }
 
 void on_message_response(GtkDialog* dialog, int, gpointer data) {
@@ -117,6 +123,11 @@ GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, const std::str
 }
 
 }  // namespace
+
+DialogQueue& dialog_queue() {
+  static DialogQueue queue;
+  return queue;
+}
 
 PickedFile picked_file(GFile* file) {
   PickedFile picked;
@@ -146,11 +157,16 @@ std::vector<std::string> paths_for_page(GtkWindow* parent, const std::vector<Pic
 
 void show_notice(GtkWindow* parent, GtkMessageType type, const std::string& primary, const std::string& secondary,
                  std::function<void()> closed) {
-  GtkWidget* dialog = message_dialog(parent, type, primary, nullptr, std::move(closed));
-  if (!secondary.empty()) {
-    gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
-  }
-  gtk_widget_show(dialog);
+  dialog_queue().run([=, closed = std::move(closed)](std::function<void()> turn_over) {
+    GtkWidget* dialog = message_dialog(parent, type, primary, nullptr, [closed, turn_over] {
+      if (closed) closed();
+      turn_over();
+    });
+    if (!secondary.empty()) {
+      gtk_message_dialog_format_secondary_text(GTK_MESSAGE_DIALOG(dialog), "%s", secondary.c_str());
+    }
+    gtk_widget_show(dialog);
+  });
 }
 
 void dialog_open(GtkWindow* parent, const nlohmann::json& args, ReplyFn done) {
@@ -166,9 +182,13 @@ void dialog_message(GtkWindow* parent, const nlohmann::json& args, ReplyFn done)
   const auto title = string_arg(args, "dialog:message", "title");
   const auto kind = string_arg(args, "dialog:message", "kind").value_or("info");
   GtkMessageType type = kind == "warning" ? GTK_MESSAGE_WARNING : kind == "error" ? GTK_MESSAGE_ERROR : GTK_MESSAGE_INFO;
-  GtkWidget* dialog = message_dialog(parent, type, message, title ? title->c_str() : nullptr,
-                                     [done = std::move(done)] { done(Reply::ok()); });
-  gtk_widget_show(dialog);
+  dialog_queue().run([=, done = std::move(done)](std::function<void()> closed) {
+    GtkWidget* dialog = message_dialog(parent, type, message, title ? title->c_str() : nullptr, [done, closed] {
+      done(Reply::ok());
+      closed();
+    });
+    gtk_widget_show(dialog);
+  });
 }
 
 }  // namespace mivora::shell

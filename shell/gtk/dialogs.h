@@ -7,13 +7,19 @@
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
 
+#include "dialog_queue.h"
 #include "file_paths.h"
 #include "reply.h"
 
 namespace mivora::shell {
 
+// Every dialog the program opens, one after another: a second waits for the
+// first instead of opening over it. Main thread.
+DialogQueue& dialog_queue();
+
 // The dialog service. Each shows its dialog over `parent` without blocking the
-// main loop and answers when the user is done. Argument errors throw ArgError.
+// main loop, after any dialog already open, and answers when the user is
+// done. Argument errors throw ArgError, at once.
 void dialog_open(GtkWindow* parent, const nlohmann::json& args, ReplyFn done);
 void dialog_save(GtkWindow* parent, const nlohmann::json& args, ReplyFn done);
 void dialog_message(GtkWindow* parent, const nlohmann::json& args, ReplyFn done);

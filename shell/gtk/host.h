@@ -16,7 +16,6 @@
 
 #include <mivora/app_state.h>
 
-#include "dialog_guard.h"
 #include "page_batch.h"
 #include "page_events.h"
 
@@ -42,7 +41,6 @@ struct Host : PageBatch {
   // that one of them started was stopped, and nothing of it reaches the person.
   std::uint64_t pages_gone_through = 0;
   Subscriptions subscriptions;
-  DialogGuard dialogs;  // one dialog:* at a time
 
   // Test hooks of the automation build.
   bool report_startup = false;  // print "first-invoke <µs>" once

@@ -21,6 +21,7 @@
 #include <mivora/process.h>
 
 #include "bridge.h"
+#include "dialogs.h"
 #include "events.h"
 #include "host.h"
 #include "host_policy.h"
@@ -224,21 +225,25 @@ void fail_fatal(const std::string& reason) {
     }
     if (gdk_display_get_default() == nullptr) std::_Exit(kStartFailureExit);  // nothing to show on
     // The dialog ends the program when answered, from whatever loop runs then.
+    // After any dialog already open (a file chooser), instead of over it.
     auto show = [](gpointer data) -> gboolean {
-      std::unique_ptr<std::string> message(static_cast<std::string*>(data));
-      GtkWindow* parent = g_fatal_log_host != nullptr && g_fatal_log_host->window != nullptr &&
-                                  gtk_widget_get_visible(GTK_WIDGET(g_fatal_log_host->window))
-                              ? g_fatal_log_host->window
-                              : nullptr;
-      GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
-                                                 message->c_str());
-      gtk_window_set_title(GTK_WINDOW(dialog), "Error");
-      g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer) {
-                         std::fflush(nullptr);
-                         std::_Exit(kStartFailureExit);
-                       }), nullptr);
-      gtk_widget_show(dialog);
-      gtk_window_present(GTK_WINDOW(dialog));
+      std::shared_ptr<std::string> message(static_cast<std::string*>(data));
+      dialog_queue().drop_waiting();
+      dialog_queue().run([message](const std::function<void()>&) {
+        GtkWindow* parent = g_fatal_log_host != nullptr && g_fatal_log_host->window != nullptr &&
+                                    gtk_widget_get_visible(GTK_WIDGET(g_fatal_log_host->window))
+                                ? g_fatal_log_host->window
+                                : nullptr;
+        GtkWidget* dialog = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s",
+                                                   message->c_str());
+        gtk_window_set_title(GTK_WINDOW(dialog), "Error");
+        g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog*, int, gpointer) {
+                           std::fflush(nullptr);
+                           std::_Exit(kStartFailureExit);
+                         }), nullptr);
+        gtk_widget_show(dialog);
+        gtk_window_present(GTK_WINDOW(dialog));
+      });
       return G_SOURCE_REMOVE;
     };
     auto* text = new std::string(failure_dialog_text(reason, std::nullopt));

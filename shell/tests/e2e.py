@@ -817,7 +817,7 @@ class ViewCrash(unittest.TestCase):
         return app, main, page
 
     def test_the_replacement_web_process_dying_at_once_ends_nothing_badly(self):
-        app, _, page = self.inspected_program()
+        app, main, page = self.inspected_program()
         out, running = start_long_batch(page(), app.pid)
         first = children(app.pid, "WebKitWebProces")
         self.assertEqual(len(first), 1, first)
@@ -827,11 +827,16 @@ class ViewCrash(unittest.TestCase):
         for p in replacement:
             os.kill(p, signal.SIGKILL)
         # The view failed again while the page came back: the batch has
-        # stopped and left nothing, and the "Error" dialog's OK ends the program.
+        # stopped and left nothing; the "Error" dialog waits for the notice of
+        # the first failure, and its OK ends the program.
         wait_for("the encoder to end", lambda: not any(alive(p) for p in running), timeout=10)
         wait_for("the partial output to go", lambda: not partial_outputs(out), timeout=10)
-        dialog = wait_for("the Error dialog", lambda: DESKTOP.xdotool_quiet(
-            "search", "--all", "--onlyvisible", "--pid", app.pid, "--name", "^Error$"), timeout=30).split()[0]
+        notice = wait_for("the notice of the first failure", lambda: other_windows(app.pid, main))[0]
+        error = lambda: DESKTOP.xdotool_quiet("search", "--all", "--onlyvisible", "--pid", app.pid, "--name", "^Error$")
+        time.sleep(1)
+        self.assertEqual(error(), "")  # not over the notice
+        dismiss(notice, app.pid, main)
+        dialog = wait_for("the Error dialog", error, timeout=30).split()[0]
         self.assertIsNone(app.poll())
         DESKTOP.xdotool("windowfocus", "--sync", dialog)
         DESKTOP.xdotool("key", "Return")

@@ -20,7 +20,7 @@
 
 #include "batch_progress.h"
 #include "com.h"
-#include "dialog_guard.h"
+#include "dialog_queue.h"
 #include "page_batch.h"
 #include "page_events.h"
 #include "webview2_messages.h"

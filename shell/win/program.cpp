@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <stdexcept>
 #include <string>
 
 #include <mivora/process.h>
@@ -206,6 +207,14 @@ LRESULT CALLBACK main_window_proc(HWND window, UINT message, WPARAM wparam, LPAR
 }
 
 LRESULT message_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+#ifdef MIVORA_TEST_HOOKS
+  // A test build's tests make a posted task fail with an exception.
+  static const UINT test_throw = RegisterWindowMessageW(L"Mivora.TestThrow");
+  if (message == test_throw) {
+    post_to_main([] { throw std::runtime_error("a test's exception"); });
+    return 0;
+  }
+#endif
   if (message == kRunPosted) {
     std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
     (*fn)();

@@ -6,7 +6,7 @@
                    [--only TABLE ...]
 
 TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
-closing, failures, view-failures, taskbar.
+closing, failures, view-failures, exception, taskbar.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
@@ -882,6 +882,31 @@ def taskbar_calls(suite, start=0):
     return [line.split() for line in open(suite.taskbar_log, encoding="utf-8").read().splitlines()[start:]]
 
 
+def table_exception(suite):
+    """An exception in a task posted to the UI thread ends the program on the
+    fatal path, never through std::terminate: the batch stopped with its
+    partial file removed, the Error dialog, exit 101."""
+    run = Run(suite, "exception", program=suite.test_program)
+    try:
+        check(bool(run.loaded()), "exception: the page is loaded")
+        out, start = start_batch(run, suite, suite.video("long.mp4", 600), "out-exception")
+        check(bool(wait_progress(run, start)), "exception: the batch runs")
+        check(run.ask("throw_in_task")["posted"], "exception: a posted task throws")
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None and any("a test's exception" in t for t in dialog["texts"]),
+              f"exception: the Error dialog names it: {dialog and dialog['texts']}")
+        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30) is not None
+              and output_files(out) == [], f"exception: the batch stopped before the dialog, no partial file: {output_files(out)}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"exception: exit 101: {code}")
+    except Gone as error:
+        check(False, f"exception: {error}")
+    finally:
+        run.kill()
+
+
 def table_taskbar(suite):
     """What the task bar button is told, as the recording task bar received
     it, for three batches: all files succeed; the first fails; the running
@@ -970,6 +995,22 @@ def table_taskbar(suite):
         check(states(calls)[-1:] == [TBPF_NOPROGRESS], f"task bar, canceled: cleared at the end: {states(calls)}")
         check(run.wait("the flash", lambda: run.stderr.count("taskbar: flash") > flashes, 10) is not None,
               "task bar, canceled: the button flashes (another window in front)")
+
+        # The page that started a batch is gone (reloaded): the batch stops and
+        # the button is cleared, but nothing flashes for a page no longer there.
+        out = os.path.join(suite.work, "out-taskbar-4")
+        first_line = len(taskbar_calls(suite))
+        flashes = run.stderr.count("taskbar: flash")
+        start = len(run.messages)
+        run.invoke("start_batch", {"files": [windows_path(video)], "outputDir": windows_path(out), "preset": "PSP"})
+        wait_progress(run, start)
+        run.ask("foreground_other")
+        run.send({"cmd": "app:name", "args": {}}, then_reload=True)
+        cleared = run.wait("the button cleared", lambda: [c for c in taskbar_calls(suite, first_line)
+                                                          if c[:1] == ["SetProgressState"] and c[2] == str(TBPF_NOPROGRESS)], 60)
+        check(bool(cleared), "task bar, page reloaded: the stopped batch is cleared from the button")
+        time.sleep(1)
+        check(run.stderr.count("taskbar: flash") == flashes, "task bar, page reloaded: no flash for a page that is gone")
         run.ask("close", **{"async": True})
         run.exit_code()
     except Gone as error:
@@ -1023,6 +1064,8 @@ def main():
             table_failures(suite)
         if not only or "view-failures" in only:
             table_failures_restarting(suite)
+        if not only or "exception" in only:
+            table_exception(suite)
         if not only or "taskbar" in only:
             table_taskbar(suite)
     finally:

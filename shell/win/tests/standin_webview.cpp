@@ -1366,6 +1366,11 @@ json run_order(const std::string& line) {
     HWND window = FindWindowW(L"Mivora", nullptr);
     return {{"posted", window != nullptr && PostMessageW(window, created, 0, 0) != FALSE}};
   }
+  if (what == "throw_in_task") {
+    // The test build throws from a task it posts to its UI thread.
+    HWND messages = FindWindowExW(HWND_MESSAGE, nullptr, L"Mivora.Messages", nullptr);
+    return {{"posted", messages != nullptr && PostMessageW(messages, RegisterWindowMessageW(L"Mivora.TestThrow"), 0, 0) != FALSE}};
+  }
   if (what == "press") {
     HWND window = reinterpret_cast<HWND>(order.value("hwnd", std::uintptr_t{0}));
     const int button = order.value("button", IDOK);

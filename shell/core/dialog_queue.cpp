@@ -1,17 +1,8 @@
-#include "dialog_guard.h"
+#include "dialog_queue.h"
 
 #include <utility>
 
 namespace mivora::shell {
-
-std::optional<ReplyFn> DialogGuard::begin(ReplyFn done) {
-  if (*showing_) return std::nullopt;
-  *showing_ = true;
-  return [showing = showing_, done = std::move(done)](Reply reply) {
-    *showing = false;
-    done(std::move(reply));
-  };
-}
 
 void DialogQueue::run(Show show) {
   waiting_.push_back(std::move(show));
@@ -28,11 +19,18 @@ void DialogQueue::next() {
     waiting_.pop_front();
     showing_ = true;
     const std::uint64_t turn = ++turn_;
-    show([this, turn] {
-      if (turn != turn_ || !showing_) return;  // told twice
-      showing_ = false;
-      next();
-    });
+    try {
+      show([this, turn] {
+        if (turn != turn_ || !showing_) return;  // told twice
+        showing_ = false;
+        next();
+      });
+    } catch (...) {
+      // A dialog that failed to show holds up no other.
+      if (turn == turn_) showing_ = false;
+      draining_ = false;
+      throw;
+    }
   }
   draining_ = false;
 }

@@ -1,47 +1,14 @@
-#include "dialog_guard.h"
+#include "dialog_queue.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace mivora::shell {
 namespace {
-
-// A second dialog while one is showing is refused; once the first has
-// answered, the next may open.
-TEST(DialogGuard, OneDialogAtATime) {
-  DialogGuard guard;
-  std::vector<std::string> answers;
-  auto first = guard.begin([&](Reply r) { answers.push_back(r.error.value_or("first")); });
-  ASSERT_TRUE(first);
-  EXPECT_TRUE(guard.showing());
-  EXPECT_FALSE(guard.begin([&](Reply) { answers.push_back("second"); }));
-  (*first)(Reply::ok());
-  EXPECT_FALSE(guard.showing());
-  auto third = guard.begin([&](Reply) { answers.push_back("third"); });
-  ASSERT_TRUE(third);
-  (*third)(Reply::ok());
-  EXPECT_EQ(answers, (std::vector<std::string>{"first", "third"}));
-}
-
-// open(): the second dialog is answered with the busy error and never shown;
-// arguments the dialog cannot use answer its call and end its turn.
-TEST(DialogGuard, OpenRefusesASecondAndAnswersBadArguments) {
-  DialogGuard guard;
-  std::vector<std::string> answers;
-  auto record = [&](Reply r) { answers.push_back(r.error.value_or("ok")); };
-  ReplyFn pending;
-  guard.open(record, [&](ReplyFn reply) { pending = std::move(reply); });
-  bool shown = false;
-  guard.open(record, [&](ReplyFn) { shown = true; });
-  EXPECT_FALSE(shown);
-  pending(Reply::ok());
-  guard.open(record, [](ReplyFn) { throw ArgError{"invalid args"}; });
-  EXPECT_FALSE(guard.showing());
-  EXPECT_EQ(answers, (std::vector<std::string>{std::string(kDialogBusyError), "ok", "invalid args"}));
-}
 
 // A modal dialog's loop runs posted tasks that ask for more dialogs: each
 // waits for the one before and shows after it closes, in order, never inside it.
@@ -90,6 +57,19 @@ TEST(DialogQueue, LaterClosingAndDroppedDialogs) {
   EXPECT_EQ(log, (std::vector<std::string>{"first", "second", "third"}));
   queue.drop_waiting();
   EXPECT_TRUE(queue.showing());
+}
+
+// A dialog that cannot show (its arguments are wrong) holds up none after it.
+TEST(DialogQueue, AFailedDialogHoldsUpNoOther) {
+  DialogQueue queue;
+  EXPECT_THROW(queue.run([](auto) { throw std::runtime_error("no dialog"); }), std::runtime_error);
+  EXPECT_FALSE(queue.showing());
+  bool shown = false;
+  queue.run([&](auto closed) {
+    shown = true;
+    closed();
+  });
+  EXPECT_TRUE(shown);
 }
 
 }  // namespace
