@@ -133,9 +133,6 @@ def main():
         else:
             failures.append(what)
 
-    def leftovers(folder):
-        return sorted(n for n in os.listdir(folder) if n.startswith(".mivora-"))
-
     with tempfile.TemporaryDirectory(prefix="mivora-failing-") as work:
         # The inputs, in one batch: each its reason, each success a picture of the device's size.
         inputs = make_inputs(work)
@@ -201,7 +198,7 @@ def main():
         check(got == [("failed", "Encoder not found")], f"no encoder (got {got})")
 
         if not args.wine:
-            mounted_faults(runner, work, check, leftovers)
+            mounted_faults(runner, work, check)
             flush_order(runner, work, check)
 
     for failure in failures:
@@ -229,7 +226,7 @@ def kill_encoders_writing_to(folder, wine):
     return found
 
 
-def mounted_faults(runner, work, check, leftovers):
+def mounted_faults(runner, work, check):
     """A full and a read-only file system, each a 1 MiB tmpfs mounted over the
     output folder in a mount namespace of its own (unshare), holding an older
     output of the name the first file converts to, which must stay as it was."""

@@ -27,10 +27,10 @@ bool is_disk_full(const std::error_code& ec) {
     return ec.value() == 112 /* ERROR_DISK_FULL */ || ec.value() == 39 /* ERROR_HANDLE_DISK_FULL */;
   }
 #endif
-  return ec == std::errc::no_space_on_device
+  const std::error_condition condition = ec.default_error_condition();
+  return condition == std::errc::no_space_on_device
 #ifdef EDQUOT
-         || ec == std::error_code(EDQUOT, std::generic_category()) ||
-         (ec.category() == std::system_category() && ec.value() == EDQUOT)
+         || condition == std::error_condition(EDQUOT, std::generic_category())
 #endif
       ;
 }
