@@ -1,6 +1,6 @@
 # Front door: every target sets up what is missing first.
 .PHONY: all deps page build run test test-cpp test-page test-package package bench fuzz windows test-windows \
-	verify-encoder-source clean
+	verify-encoder-source screenshot clean
 
 PRESET ?= dev
 BUILD_DIR := build
@@ -49,6 +49,11 @@ package: deps page
 	@cmake --build --preset release --target mivora mivora_cli mivora_package_docs
 	@rm -f build-release/mivora_*.deb
 	@cd build-release && cpack
+
+# The README's picture: the real window mid-batch under Xvfb, with a file
+# done, one failed, one converting and two waiting.
+screenshot: build
+	@packaging/screenshot --failed --out docs/mivora.png
 
 # Checks that .deb (lintian with info tags, AppStream, hardening, contents),
 # installs it into this system, tries it and removes it again (as root).
