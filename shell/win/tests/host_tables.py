@@ -6,7 +6,7 @@
                    [--only TABLE ...]
 
 TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
-closing, failures, view-failures, exception, taskbar.
+closing, failures, view-failures, document, exception, taskbar.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
@@ -756,23 +756,39 @@ def table_failures(suite):
         video = suite.video("long.mp4", 600)
         out, start = start_batch(run, suite, video, "out-failures")
         check(bool(wait_progress(run, start)), "failures: the batch runs")
-        # Unresponsive, twice: nothing changes, the batch goes on.
-        for _ in range(2):
-            run.ask("failed", kind=RENDER_UNRESPONSIVE)
+        # The page hangs: the runtime reports it unresponsive again and again
+        # (every second here) while it stays so; the host leaves it alone.
+        run.ask("hang", interval_ms=1000)
+        reports = run.wait("three reports", lambda: run.state().get("unresponsive_reports", 0) >= 3, 60)
+        check(reports is not None, "failures: unresponsive: reported again and again")
         seen = len([e for e in run.events(start) if e[0] == "progress"])
         check(bool(wait_progress(run, start, seen + 2)), "failures: unresponsive: the batch goes on")
         state = run.state()
         check(state["reloads"] == 0 and not run.dialogs(), f"failures: unresponsive: no reload, no dialog ({state['reloads']} reloads)")
-        check(run.process.poll() is None, "failures: unresponsive twice: the program goes on")
+        more = run.wait("a fifth report", lambda: run.state().get("unresponsive_reports", 0) >= 5, 60)
+        check(more is not None and run.process.poll() is None and not run.dialogs() and run.state()["reloads"] == 0,
+              f"failures: unresponsive, reported {run.state().get('unresponsive_reports')} times: the program goes on, "
+              "nothing reloaded or shown")
         check(any("ffmpeg" in p for p in run.processes()), "failures: unresponsive: the encoder still runs")
 
-        # The render process exited: the page is reloaded with the notice, the batch stopped.
+        # Still hanging, the render process exited: the runtime shows its
+        # error page; the page is reloaded once with one notice, the batch
+        # stopped, and the runtime's error page is not taken for the page.
         run.ask("failed", kind=RENDER_EXITED)
         check(run.state()["reloads"] == 1, "failures: render process exited: the page is reloaded")
         notice = run.wait_dialog("Mivora", 30)
         check(notice is not None and any("stopped unexpectedly" in t for t in notice["texts"]) and
               any("batch that was running has been stopped" in t for t in notice["texts"]),
               f"failures: render process exited: the notice: {notice and notice['texts']}")
+        reloaded = run.wait("the reloaded page", lambda: run.state().get("documents", 0) >= 2, 60)
+        state = run.state()
+        check(bool(reloaded) and state.get("error_pages") == ["cancelled"],
+              f"failures: render process exited: the runtime's error page came, the page loaded again: {state.get('error_pages')}")
+        time.sleep(2)  # two more reports' time, had the hang gone on
+        state = run.state()
+        check(state["reloads"] == 1 and len(run.dialogs()) == 1 and run.process.poll() is None,
+              f"failures: render process exited: one reload, one notice, no Error dialog: {state['reloads']} reloads, "
+              f"{[d['title'] for d in run.dialogs()]}")
         check(run.wait("the encoder's end", lambda: not any("ffmpeg" in p for p in run.processes()), 60) is not None,
               "failures: render process exited: the encoder is stopped")
         check(run.wait("the partial file's removal", lambda: output_files(out) == [], 30) is not None,
@@ -871,6 +887,62 @@ def table_failures_restarting(suite):
         check(code == 101, f"failures: render exit while restarting: exit 101: {code}")
     except Gone as error:
         check(False, f"failures: render exit while restarting: {error}")
+    finally:
+        run.kill()
+
+
+def table_document(suite):
+    """The document the host serves for "/" fails (the test build answers it
+    with 500): the person sees the Error dialog, and the program ends with
+    101; the shipped program cannot be made to."""
+    fail = {"MIVORA_TEST_DOCUMENT_STATUS": "500"}
+    run = Run(suite, "document-500", program=suite.test_program, env=fail)
+    try:
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None and any("could not be loaded" in t and "500" in t for t in dialog["texts"]),
+              f"document: a 500 for the page: the Error dialog: {dialog and dialog['texts']}")
+        state = run.state()
+        check(state["page_loads"] == [500], f"document: a 500 for the page: the runtime was answered 500: {state['page_loads']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"document: a 500 for the page: exit 101: {code}")
+    except Gone as error:
+        check(False, f"document: a 500 for the page: {error}")
+    finally:
+        run.kill()
+
+    run = Run(suite, "document-shipped", env=fail)
+    try:
+        check(bool(run.loaded()) and run.state()["page_loads"] == [200] and not run.dialogs(),
+              "document: the shipped program ignores the test build's variable")
+    except Gone as error:
+        check(False, f"document: the shipped program: {error}")
+    finally:
+        run.kill()
+
+    # The page loaded; its process ends and the reload's document fails:
+    # the notice, then the Error dialog (the runtime's error page before the
+    # reload is not the failure).
+    run = Run(suite, "document-500-reload", program=suite.test_program, env={"MIVORA_TEST_DOCUMENT_STATUS": "500@2"})
+    try:
+        check(bool(run.loaded()), "document: the first load is served")
+        run.ask("failed", kind=RENDER_EXITED)
+        notice = run.wait_dialog("Mivora", 30)
+        check(notice is not None, "document: render exit: the notice")
+        failed = run.wait("the failed reload", lambda: run.state()["page_loads"] == [200, 500], 60)
+        check(bool(failed), f"document: the reload was answered 500: {run.state()['page_loads']}")
+        if notice:
+            run.press(notice)
+        dialog = run.wait_dialog("Error", 30)
+        check(dialog is not None and any("could not be loaded" in t and "500" in t for t in dialog["texts"]),
+              f"document: a 500 for the reloaded page: the Error dialog: {dialog and dialog['texts']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"document: a 500 for the reloaded page: exit 101: {code}")
+    except Gone as error:
+        check(False, f"document: a 500 for the reloaded page: {error}")
     finally:
         run.kill()
 
@@ -1064,6 +1136,8 @@ def main():
             table_failures(suite)
         if not only or "view-failures" in only:
             table_failures_restarting(suite)
+        if not only or "document" in only:
+            table_document(suite)
         if not only or "exception" in only:
             table_exception(suite)
         if not only or "taskbar" in only:
