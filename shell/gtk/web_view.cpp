@@ -2,6 +2,7 @@
 #include "web_view.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "events.h"
 #include "file_paths.h"
 #include "grant.h"
+#include "guarded.h"
 #include "host_policy.h"
 #include "identity.h"
 #include "program.h"
@@ -139,6 +141,7 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) {
     host.page_loaded = true;
     host.restarting_page = false;
+    if (host.throw_when_loaded) throw std::runtime_error("a test's exception");
   }
 }
 
@@ -241,17 +244,17 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, in
 void take_drops(Host& host, GtkWidget* view) {
   gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
   gtk_drag_dest_add_uri_targets(view);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &host);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &host);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &host);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &host);
+  g_signal_connect(view, "drag-motion", MIVORA_GUARDED(on_drag_motion), &host);
+  g_signal_connect(view, "drag-leave", MIVORA_GUARDED(on_drag_leave), &host);
+  g_signal_connect(view, "drag-drop", MIVORA_GUARDED(on_drag_drop), &host);
+  g_signal_connect(view, "drag-data-received", MIVORA_GUARDED(on_drag_data_received), &host);
 }
 
 }  // namespace
 
 WebKitWebContext* create_web_context(Host& host) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, &host, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, guarded<on_asset_request>, &host, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
   return context;
@@ -282,15 +285,15 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   // software one, as on remote and virtual desktops) and a GL start.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &host);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &host);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &host);
-  g_signal_connect(view, "print", G_CALLBACK(on_print), &host);
-  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &host);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &host);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
+  g_signal_connect(view, "decide-policy", MIVORA_GUARDED(on_decide_policy), &host);
+  g_signal_connect(view, "create", MIVORA_GUARDED(on_create_web_view), &host);
+  g_signal_connect(view, "context-menu", MIVORA_GUARDED(on_context_menu), &host);
+  g_signal_connect(view, "script-dialog", MIVORA_GUARDED(on_script_dialog), &host);
+  g_signal_connect(view, "print", MIVORA_GUARDED(on_print), &host);
+  g_signal_connect(view, "notify::zoom-level", MIVORA_GUARDED(on_zoom_changed), &host);
+  g_signal_connect(view, "load-changed", MIVORA_GUARDED(on_load_changed), &host);
+  g_signal_connect(view, "load-failed", MIVORA_GUARDED(on_load_failed), &host);
+  g_signal_connect(view, "web-process-terminated", MIVORA_GUARDED(on_web_process_terminated), &host);
   // The view's "close" (the page calling window.close()) is left unanswered:
   // the page may not close the window, as the grant says for every
   // window-changing operation.
