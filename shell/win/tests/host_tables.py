@@ -318,8 +318,9 @@ class Suite:
         self.program = os.path.join(self.app, "mivora.exe")
         shutil.copy(options.program, self.program)
         shutil.copy(options.encoder, os.path.join(self.app, "ffmpeg.exe"))
-        # The test build: the same program, telling on standard error what it
-        # hands the task bar (whose state Wine keeps nowhere to read back).
+        # The test build: the same program with hooks the shipped one lacks
+        # (a shorter watchdog, a document answered with an error status, a
+        # task that throws).
         self.test_program = os.path.join(self.app, "mivora-test.exe")
         shutil.copy(options.test_program, self.test_program)
         runtime = os.path.join(self.work, "runtime", VERSION)
