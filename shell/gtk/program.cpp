@@ -271,6 +271,7 @@ int run(const LaunchOptions& options) {
   host.report_startup = options.report_startup;
   host.hold_assets = options.hold_assets;
   host.throw_when_loaded = options.throw_when_loaded;
+  host.fail_document = options.fail_document;
 #ifdef MIVORA_DEV_SERVER
   host.origin = kDevServerOrigin;
 #else

@@ -20,6 +20,9 @@ struct LaunchOptions {
   // --throw-when-loaded: a WebKit signal handler throws once the page has
   // loaded, to show the program ends on its fatal path.
   bool throw_when_loaded = false;
+  // --fail-document: the page's document is answered with an error, to show
+  // the person is told.
+  bool fail_document = false;
 };
 
 // The start sequence, then the window's event loop. Returns only on a start

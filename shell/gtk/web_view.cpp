@@ -39,6 +39,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const auto key = asset_key_for_uri(uri != nullptr ? uri : "", kAssetOrigin);
   auto asset = key ? find_asset(kEmbeddedAssets, *key) : std::nullopt;
+  if (host.fail_document && key && (*key == "/" || *key == "/index.html")) asset.reset();
   if (!asset) {
     // Only the page's own origin is served.
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
@@ -145,12 +146,22 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+// The page's own document failed to load (the program serves it itself, so
+// nothing would bring it back): the shared policy decides, which ends the
+// program on its fatal path. A load replaced by another, or one refused
+// above, is no failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+  Host& host = *static_cast<Host*>(data);
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
   std::fprintf(stderr, "mivora: cannot load %s: %s\n", uri, error->message);
+  const ViewCondition condition{.page_loaded = host.page_loaded, .restarting = host.restarting_page};
+  if (uri != nullptr && same_origin(uri, host.origin) &&
+      failure_action(ViewFailure::page_failed, condition) == FailureAction::fatal) {
+    fail_fatal(std::string("the window's page could not be loaded (") + error->message + ")");
+  }
   return FALSE;
 }
 
