@@ -40,6 +40,9 @@ FailureAction failure_action(ViewFailure failure, ViewCondition condition) {
     case ViewFailure::browser_exited:
       if (!condition.page_loaded || condition.restarting || condition.recreated_recently) return FailureAction::fatal;
       return FailureAction::recreate_view;
+    case ViewFailure::page_failed:
+      // The host serves the document itself: reloading would only fail again.
+      return FailureAction::fatal;
   }
   return FailureAction::fatal;
 }

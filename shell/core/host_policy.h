@@ -47,6 +47,7 @@ enum class ViewFailure {
   render_exited,        // the page's process ended: the page is gone
   browser_exited,       // the web view's own (browser) process ended: the view is gone
   other_process,        // a frame's, the GPU's or a utility process: the runtime restarts it
+  page_failed,          // the page's own document failed to load (an error status, not a cancel)
 };
 
 enum class FailureAction {

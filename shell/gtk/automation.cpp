@@ -1,4 +1,5 @@
 #include "automation.h"
+#include "guarded.h"
 
 #include "identity.h"
 
@@ -16,14 +17,14 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
   webkit_application_info_set_version(info, 0, 1, 3);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), data);
+  g_signal_connect(session, "create-web-view", MIVORA_GUARDED(on_automation_create_view), data);
 }
 
 }  // namespace
 
 void allow_automation(Host& host, WebKitWebContext* context) {
   webkit_web_context_set_automation_allowed(context, TRUE);
-  g_signal_connect(context, "automation-started", G_CALLBACK(on_automation_started), &host);
+  g_signal_connect(context, "automation-started", MIVORA_GUARDED(on_automation_started), &host);
 }
 
 }  // namespace mivora::shell

@@ -15,6 +15,7 @@
 #include "dispatch.h"
 #include "events.h"
 #include "grant.h"
+#include "guarded.h"
 #include "identity.h"
 #include "invocation.h"
 #include "launcher_entry.h"
@@ -169,25 +170,30 @@ bool install_bridge(Host& host, WebKitUserContentManager* content) {
     webkit_user_content_manager_add_script(content, script);
     webkit_user_script_unref(script);
   }
-  g_signal_connect(content, "script-message-with-reply-received::mivora", G_CALLBACK(on_script_message), &host);
+  g_signal_connect(content, "script-message-with-reply-received::mivora", MIVORA_GUARDED(on_script_message), &host);
   return webkit_user_content_manager_register_script_message_handler_with_reply(content, "mivora", kBridgeWorld);
 }
+
+namespace {
+
+struct StopAgain {
+  Host* host;
+  std::uint64_t last_document;
+};
+
+gboolean stop_batch_again(gpointer data) {
+  const auto* again = static_cast<StopAgain*>(data);
+  stop_batch(*again->host, again->last_document);
+  return G_SOURCE_REMOVE;
+}
+
+}  // namespace
 
 void stop_batch(Host& host, std::uint64_t last_document) {
   host.pages_gone_through = std::max(host.pages_gone_through, last_document);
   if (!ask_batch_to_stop(host, last_document)) return;
-  struct Again {
-    Host* host;
-    std::uint64_t last_document;
-  };
-  g_timeout_add_full(
-      G_PRIORITY_DEFAULT, 100,
-      [](gpointer data) -> gboolean {
-        const auto* again = static_cast<Again*>(data);
-        stop_batch(*again->host, again->last_document);
-        return G_SOURCE_REMOVE;
-      },
-      new Again{&host, last_document}, [](gpointer data) { delete static_cast<Again*>(data); });
+  g_timeout_add_full(G_PRIORITY_DEFAULT, 100, guarded<stop_batch_again>, new StopAgain{&host, last_document},
+                     [](gpointer data) { delete static_cast<StopAgain*>(data); });
 }
 
 }  // namespace mivora::shell

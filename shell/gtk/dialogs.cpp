@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "file_filters.h"
+#include "guarded.h"
 #include "host.h"
 #include "identity.h"
 
@@ -99,7 +100,7 @@ void show_chooser(GtkWindow* parent, const nlohmann::json& args, const char* op,
     }
 
     auto* run = new ChooserRun{parent, std::move(done), multiple, std::move(closed)};
-    g_signal_connect(dialog, "response", G_CALLBACK(on_chooser_response), run);
+    g_signal_connect(dialog, "response", MIVORA_GUARDED(on_chooser_response), run);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
   });
 }
@@ -117,7 +118,7 @@ GtkWidget* message_dialog(GtkWindow* parent, GtkMessageType type, const std::str
                              type, GTK_BUTTONS_OK, "%s", primary.c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), title != nullptr ? title : kProductName);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);  // Enter dismisses it
-  g_signal_connect(dialog, "response", G_CALLBACK(on_message_response),
+  g_signal_connect(dialog, "response", MIVORA_GUARDED(on_message_response),
                    new std::function<void()>(std::move(closed)));
   return dialog;
 }

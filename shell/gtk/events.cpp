@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "guarded.h"
 #include "program.h"
 
 namespace mivora::shell {
@@ -23,6 +24,11 @@ void flush_events(Host& host) {
                                                  nullptr);
 }
 
+gboolean run_posted(gpointer data) {
+  (*static_cast<std::function<void()>*>(data))();
+  return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 void deliver_events_through_main(Host& host) {
@@ -33,15 +39,7 @@ void deliver_events_through_main(Host& host) {
 void post_to_main(std::function<void()> fn) {
   g_idle_add_full(
       G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        // No exception goes into GLib: it ends the program on its fatal path.
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (const std::exception& e) {
-          fail_fatal(std::string("an internal error occurred (") + e.what() + ")");
-        }
-        return G_SOURCE_REMOVE;
-      },
+      guarded<run_posted>,
       new std::function<void()>(std::move(fn)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 

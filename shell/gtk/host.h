@@ -45,6 +45,8 @@ struct Host : PageBatch {
   // Test hooks of the automation build.
   bool report_startup = false;  // print "first-invoke <µs>" once
   bool hold_assets = false;     // never answer the page's requests
+  bool throw_when_loaded = false;  // throw from the load's signal handler once the page loaded
+  bool fail_document = false;      // answer the page's document with an error
 };
 
 // Runs `fn` on the main thread in a later turn of the main loop (also when

@@ -10,6 +10,7 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include "guarded.h"
 #include "host.h"
 #include "identity.h"
 
@@ -67,6 +68,13 @@ void send_progress(Progress& p) {
   send(true, std::clamp(share, 0.0, 1.0), p.files - std::min(p.finished, p.files));
 }
 
+gboolean send_held_progress(gpointer data) {
+  Progress& progress = **static_cast<std::shared_ptr<Progress>*>(data);
+  progress.pending = 0;
+  send_progress(progress);
+  return G_SOURCE_REMOVE;
+}
+
 // Sends now when the last update is old enough, else once its spacing is over.
 void update(const std::shared_ptr<Progress>& p) {
   if (p->pending != 0) return;  // the held-back update will carry this too
@@ -78,12 +86,7 @@ void update(const std::shared_ptr<Progress>& p) {
   auto* held = new std::shared_ptr<Progress>(p);
   p->pending = g_timeout_add_full(
       G_PRIORITY_DEFAULT, static_cast<guint>(wait_us / 1000) + 1,
-      [](gpointer data) -> gboolean {
-        Progress& progress = **static_cast<std::shared_ptr<Progress>*>(data);
-        progress.pending = 0;
-        send_progress(progress);
-        return G_SOURCE_REMOVE;
-      },
+      guarded<send_held_progress>,
       held, [](gpointer data) { delete static_cast<std::shared_ptr<Progress>*>(data); });
 }
 

@@ -9,6 +9,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     if (std::strcmp(argv[i], "--report-startup") == 0) options.report_startup = true;
     if (std::strcmp(argv[i], "--hold-assets") == 0) options.hold_assets = true;
+    if (std::strcmp(argv[i], "--throw-when-loaded") == 0) options.throw_when_loaded = true;
+    if (std::strcmp(argv[i], "--fail-document") == 0) options.fail_document = true;
   }
 #else
   // The shipped program reads nothing from its command line.

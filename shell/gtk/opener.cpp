@@ -6,6 +6,7 @@
 
 #include "arguments.h"
 #include "grant.h"
+#include "guarded.h"
 
 namespace mivora::shell {
 
@@ -29,7 +30,7 @@ void on_uri_launched(GObject*, GAsyncResult* result, gpointer data) {
 
 void launch_uri(GtkWindow* parent, const std::string& uri, ReplyFn done) {
   GdkAppLaunchContext* context = gdk_display_get_app_launch_context(gtk_widget_get_display(GTK_WIDGET(parent)));
-  g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr, on_uri_launched,
+  g_app_info_launch_default_for_uri_async(uri.c_str(), G_APP_LAUNCH_CONTEXT(context), nullptr, guarded<on_uri_launched>,
                                           new ReplyFn(std::move(done)));
   g_object_unref(context);
 }
@@ -72,7 +73,7 @@ void on_session_bus(GObject*, GAsyncResult* result, gpointer data) {
   GVariant* parameters = g_variant_new("(^ass)", uris, "");
   g_dbus_connection_call(bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
                          "org.freedesktop.FileManager1", "ShowItems", parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                         nullptr, on_show_items, run.release());
+                         nullptr, guarded<on_show_items>, run.release());
   g_object_unref(bus);
 }
 
@@ -107,7 +108,7 @@ void opener_reveal_item_in_dir(GtkWindow* parent, const nlohmann::json& args, Re
   auto* run = new RevealRun{parent, item_uri, folder_uri, std::move(done)};
   g_free(item_uri);
   g_free(folder_uri);
-  g_bus_get(G_BUS_TYPE_SESSION, nullptr, on_session_bus, run);
+  g_bus_get(G_BUS_TYPE_SESSION, nullptr, guarded<on_session_bus>, run);
 }
 
 }  // namespace mivora::shell

@@ -23,6 +23,7 @@
 #include "bridge.h"
 #include "dialogs.h"
 #include "events.h"
+#include "guarded.h"
 #include "host.h"
 #include "host_policy.h"
 #include "identity.h"
@@ -100,7 +101,7 @@ void route_signals(Host& host) {
   ::signal(SIGPIPE, SIG_IGN);  // a closed pipe is an error to handle, not an end
   if (!g_unix_open_pipe(g_signal_pipe, FD_CLOEXEC, nullptr)) fail_start("cannot create the signal pipe");
   g_unix_set_fd_nonblocking(g_signal_pipe[1], TRUE, nullptr);
-  g_unix_fd_add(g_signal_pipe[0], G_IO_IN, on_signal_pipe, &host);
+  g_unix_fd_add(g_signal_pipe[0], G_IO_IN, guarded<on_signal_pipe>, &host);
   struct sigaction action {};
   action.sa_handler = on_ending_signal;
   sigemptyset(&action.sa_mask);
@@ -196,9 +197,9 @@ GtkWindow* create_window(Host& host) {
     g_list_free_full(icons, g_object_unref);
   }
   paint_background(window);
-  g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), &host);
+  g_signal_connect(window, "delete-event", MIVORA_GUARDED(on_delete), &host);
   gtk_widget_add_events(window, GDK_VISIBILITY_NOTIFY_MASK);
-  g_signal_connect(window, "visibility-notify-event", G_CALLBACK(on_visibility), &host);
+  g_signal_connect(window, "visibility-notify-event", MIVORA_GUARDED(on_visibility), &host);
   return GTK_WINDOW(window);
 }
 
@@ -228,8 +229,9 @@ void fail_fatal(const std::string& reason) {
     // After any dialog already open (a file chooser), instead of over it.
     auto show = [](gpointer data) -> gboolean {
       std::shared_ptr<std::string> message(static_cast<std::string*>(data));
-      dialog_queue().drop_waiting();
-      dialog_queue().run([message](const std::function<void()>&) {
+      try {
+        dialog_queue().drop_waiting();
+        dialog_queue().run([message](const std::function<void()>&) {
         GtkWindow* parent = g_fatal_log_host != nullptr && g_fatal_log_host->window != nullptr &&
                                     gtk_widget_get_visible(GTK_WIDGET(g_fatal_log_host->window))
                                 ? g_fatal_log_host->window
@@ -243,7 +245,12 @@ void fail_fatal(const std::string& reason) {
                          }), nullptr);
         gtk_widget_show(dialog);
         gtk_window_present(GTK_WINDOW(dialog));
-      });
+        });
+      } catch (...) {
+        // Not even the dialog: the program ends as it would after it.
+        std::fflush(nullptr);
+        std::_Exit(kStartFailureExit);
+      }
       return G_SOURCE_REMOVE;
     };
     auto* text = new std::string(failure_dialog_text(reason, std::nullopt));
@@ -263,6 +270,8 @@ int run(const LaunchOptions& options) {
   static Host host;
   host.report_startup = options.report_startup;
   host.hold_assets = options.hold_assets;
+  host.throw_when_loaded = options.throw_when_loaded;
+  host.fail_document = options.fail_document;
 #ifdef MIVORA_DEV_SERVER
   host.origin = kDevServerOrigin;
 #else

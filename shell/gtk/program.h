@@ -17,6 +17,12 @@ struct LaunchOptions {
   // --hold-assets: never answer the page's requests, so the window shows what
   // it paints before the page arrives.
   bool hold_assets = false;
+  // --throw-when-loaded: a WebKit signal handler throws once the page has
+  // loaded, to show the program ends on its fatal path.
+  bool throw_when_loaded = false;
+  // --fail-document: the page's document is answered with an error, to show
+  // the person is told.
+  bool fail_document = false;
 };
 
 // The start sequence, then the window's event loop. Returns only on a start

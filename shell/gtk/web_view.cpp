@@ -2,6 +2,7 @@
 #include "web_view.h"
 
 #include <cstdio>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "events.h"
 #include "file_paths.h"
 #include "grant.h"
+#include "guarded.h"
 #include "host_policy.h"
 #include "identity.h"
 #include "program.h"
@@ -37,6 +39,7 @@ void on_asset_request(WebKitURISchemeRequest* request, gpointer data) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   const auto key = asset_key_for_uri(uri != nullptr ? uri : "", kAssetOrigin);
   auto asset = key ? find_asset(kEmbeddedAssets, *key) : std::nullopt;
+  if (host.fail_document && key && (*key == "/" || *key == "/index.html")) asset.reset();
   if (!asset) {
     // Only the page's own origin is served.
     GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND,
@@ -139,15 +142,26 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   if (event == WEBKIT_LOAD_FINISHED) {
     host.page_loaded = true;
     host.restarting_page = false;
+    if (host.throw_when_loaded) throw std::runtime_error("a test's exception");
   }
 }
 
-gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer) {
+// The page's own document failed to load (the program serves it itself, so
+// nothing would bring it back): the shared policy decides, which ends the
+// program on its fatal path. A load replaced by another, or one refused
+// above, is no failure.
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, char* uri, GError* error, gpointer data) {
+  Host& host = *static_cast<Host*>(data);
   if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
       g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)) {
     return FALSE;
   }
   std::fprintf(stderr, "mivora: cannot load %s: %s\n", uri, error->message);
+  const ViewCondition condition{.page_loaded = host.page_loaded, .restarting = host.restarting_page};
+  if (uri != nullptr && same_origin(uri, host.origin) &&
+      failure_action(ViewFailure::page_failed, condition) == FailureAction::fatal) {
+    fail_fatal(std::string("the window's page could not be loaded (") + error->message + ")");
+  }
   return FALSE;
 }
 
@@ -241,17 +255,17 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, in
 void take_drops(Host& host, GtkWidget* view) {
   gtk_drag_dest_set(view, static_cast<GtkDestDefaults>(0), nullptr, 0, GDK_ACTION_COPY);
   gtk_drag_dest_add_uri_targets(view);
-  g_signal_connect(view, "drag-motion", G_CALLBACK(on_drag_motion), &host);
-  g_signal_connect(view, "drag-leave", G_CALLBACK(on_drag_leave), &host);
-  g_signal_connect(view, "drag-drop", G_CALLBACK(on_drag_drop), &host);
-  g_signal_connect(view, "drag-data-received", G_CALLBACK(on_drag_data_received), &host);
+  g_signal_connect(view, "drag-motion", MIVORA_GUARDED(on_drag_motion), &host);
+  g_signal_connect(view, "drag-leave", MIVORA_GUARDED(on_drag_leave), &host);
+  g_signal_connect(view, "drag-drop", MIVORA_GUARDED(on_drag_drop), &host);
+  g_signal_connect(view, "drag-data-received", MIVORA_GUARDED(on_drag_data_received), &host);
 }
 
 }  // namespace
 
 WebKitWebContext* create_web_context(Host& host) {
   WebKitWebContext* context = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(context, kAssetScheme, on_asset_request, &host, nullptr);
+  webkit_web_context_register_uri_scheme(context, kAssetScheme, guarded<on_asset_request>, &host, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kAssetScheme);
   return context;
@@ -282,15 +296,15 @@ WebKitWebView* create_web_view(Host& host, WebKitWebContext* context, bool autom
   // software one, as on remote and virtual desktops) and a GL start.
   webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
-  g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &host);
-  g_signal_connect(view, "create", G_CALLBACK(on_create_web_view), &host);
-  g_signal_connect(view, "context-menu", G_CALLBACK(on_context_menu), &host);
-  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), &host);
-  g_signal_connect(view, "print", G_CALLBACK(on_print), &host);
-  g_signal_connect(view, "notify::zoom-level", G_CALLBACK(on_zoom_changed), &host);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &host);
-  g_signal_connect(view, "load-failed", G_CALLBACK(on_load_failed), &host);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &host);
+  g_signal_connect(view, "decide-policy", MIVORA_GUARDED(on_decide_policy), &host);
+  g_signal_connect(view, "create", MIVORA_GUARDED(on_create_web_view), &host);
+  g_signal_connect(view, "context-menu", MIVORA_GUARDED(on_context_menu), &host);
+  g_signal_connect(view, "script-dialog", MIVORA_GUARDED(on_script_dialog), &host);
+  g_signal_connect(view, "print", MIVORA_GUARDED(on_print), &host);
+  g_signal_connect(view, "notify::zoom-level", MIVORA_GUARDED(on_zoom_changed), &host);
+  g_signal_connect(view, "load-changed", MIVORA_GUARDED(on_load_changed), &host);
+  g_signal_connect(view, "load-failed", MIVORA_GUARDED(on_load_failed), &host);
+  g_signal_connect(view, "web-process-terminated", MIVORA_GUARDED(on_web_process_terminated), &host);
   // The view's "close" (the page calling window.close()) is left unanswered:
   // the page may not close the window, as the grant says for every
   // window-changing operation.

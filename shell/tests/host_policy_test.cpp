@@ -95,6 +95,9 @@ TEST(ViewFailures, WhatEachLeadsTo) {
       {"browser exit before the load", F::browser_exited, before_load, A::fatal},
       {"browser exit while restarting", F::browser_exited, restarting, A::fatal},
       {"browser exit again within a minute", F::browser_exited, recreated, A::fatal},
+      {"the document fails to load", F::page_failed, before_load, A::fatal},
+      {"the document fails to load while restarting", F::page_failed, restarting, A::fatal},
+      {"the document fails to load again later", F::page_failed, loaded, A::fatal},
   };
   for (const auto& c : cases) EXPECT_EQ(c.action, failure_action(c.failure, c.condition)) << c.what;
 }

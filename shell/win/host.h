@@ -46,6 +46,7 @@ struct Host : PageBatch {
   // UI thread only.
   std::uint64_t document = 0;  // documents the view has started so far
   bool page_loaded = false;    // the first document finished loading
+  std::uint64_t page_navigation = 0;  // the id of the latest navigation to the page's own origin
   bool crash_notice_shown = false;
   bool restarting_page = false;  // reloading or recreating the view after a failure
   unsigned long long recreated_at = 0;  // GetTickCount64 when the view was last recreated, or 0

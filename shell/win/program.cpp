@@ -381,6 +381,18 @@ void trace(const std::string& line) {
 #endif
 }
 
+std::optional<int> test_document_status() {
+#ifdef MIVORA_TEST_HOOKS
+  static int asked = 0;
+  ++asked;
+  if (const wchar_t* wanted = _wgetenv(L"MIVORA_TEST_DOCUMENT_STATUS"); wanted != nullptr && _wtoi(wanted) > 0) {
+    const wchar_t* from = wcschr(wanted, L'@');
+    if (from == nullptr || asked >= _wtoi(from + 1)) return _wtoi(wanted);
+  }
+#endif
+  return std::nullopt;
+}
+
 bool program_ending() { return g_ending; }
 
 void fail_now(const std::string& what_failed, std::optional<HRESULT> result) {

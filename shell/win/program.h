@@ -58,4 +58,9 @@ void post_after(unsigned delay_ms, std::function<void()> fn);
 // like) on standard error; nothing in the shipped program.
 void trace(const std::string& line);
 
+// A test build's tests make the host answer its page's document with this
+// HTTP status (MIVORA_TEST_DOCUMENT_STATUS=STATUS, or STATUS@N from the Nth
+// request for the document on); nothing in the shipped program.
+std::optional<int> test_document_status();
+
 }  // namespace mivora::shell

@@ -38,8 +38,16 @@ Ref<Interface> on(const IID& iid, Fn&& fn) {
 
 Ref<ICoreWebView2WebResourceResponse> asset_response(Host& host, const std::string& uri) {
   std::optional<Asset> asset;
-  if (auto key = asset_key_for_uri(uri, host.origin)) asset = find_asset(kEmbeddedAssets, *key);
   Ref<ICoreWebView2WebResourceResponse> response;
+  if (auto key = asset_key_for_uri(uri, host.origin)) {
+    if (*key == "/" || *key == "/index.html") {
+      if (const auto status = test_document_status()) {
+        host.environment->CreateWebResourceResponse(nullptr, *status, L"Test status", L"", response.put());
+        return response;
+      }
+    }
+    asset = find_asset(kEmbeddedAssets, *key);
+  }
   if (!asset) {
     host.environment->CreateWebResourceResponse(nullptr, 500, L"Page assets are missing", L"", response.put());
     return response;
@@ -79,7 +87,50 @@ HRESULT on_navigation_starting(Host& host, ICoreWebView2NavigationStartingEventA
   LPWSTR raw = nullptr;
   if (FAILED(args->get_Uri(&raw))) return args->put_Cancel(TRUE);
   const auto uri = utf8(take_co_text(raw));
-  if (!uri || !same_origin(*uri, host.origin)) args->put_Cancel(TRUE);
+  if (!uri || !same_origin(*uri, host.origin)) return args->put_Cancel(TRUE);
+  // The page's own document: its completion is the one that counts.
+  UINT64 id = 0;
+  if (SUCCEEDED(args->get_NavigationId(&id))) host.page_navigation = id;
+  return S_OK;
+}
+
+ViewCondition view_condition(const Host& host) {
+  return {
+      .page_loaded = host.page_loaded,
+      .restarting = host.restarting_page,
+      .recreated_recently = host.recreated_at != 0 &&
+                            GetTickCount64() - host.recreated_at <
+                                static_cast<unsigned long long>(std::chrono::milliseconds(kRecreateWindow).count()),
+  };
+}
+
+// Only the page's own navigations count here: not the runtime's error page
+// after a page process ended, nor a navigation cancelled above. One that a
+// newer navigation replaced is left to that one; any other failure to load
+// the document the host serves itself goes to the shared policy.
+HRESULT on_navigation_completed(Host& host, ICoreWebView2NavigationCompletedEventArgs* args) {
+  UINT64 id = 0;
+  if (FAILED(args->get_NavigationId(&id)) || id != host.page_navigation) return S_OK;
+  BOOL ok = FALSE;
+  if (SUCCEEDED(args->get_IsSuccess(&ok)) && ok) {
+    host.page_loaded = true;
+    host.restarting_page = false;
+    return S_OK;
+  }
+  COREWEBVIEW2_WEB_ERROR_STATUS status = COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN;
+  args->get_WebErrorStatus(&status);
+  if (status == COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED || program_ending()) return S_OK;
+  int http_status = 0;
+  if (auto args2 = Ref<ICoreWebView2NavigationCompletedEventArgs>::share(args).query<ICoreWebView2NavigationCompletedEventArgs2>(
+          IID_ICoreWebView2NavigationCompletedEventArgs2)) {
+    args2->get_HttpStatusCode(&http_status);
+  }
+  const std::string why = http_status >= 400 ? "HTTP status " + std::to_string(http_status)
+                                             : "web error " + std::to_string(static_cast<int>(status));
+  note("the page's document did not load (" + why + ")");
+  if (failure_action(ViewFailure::page_failed, view_condition(host)) == FailureAction::fatal) {
+    fail_soon("the window's page could not be loaded (" + why + ")");
+  }
   return S_OK;
 }
 
@@ -183,13 +234,7 @@ HRESULT on_process_failed(Host& host, ICoreWebView2ProcessFailedEventArgs* args)
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) failure = ViewFailure::render_unresponsive;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) failure = ViewFailure::render_exited;
   if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) failure = ViewFailure::browser_exited;
-  const ViewCondition condition{
-      .page_loaded = host.page_loaded,
-      .restarting = host.restarting_page,
-      .recreated_recently = host.recreated_at != 0 &&
-                            GetTickCount64() - host.recreated_at <
-                                static_cast<unsigned long long>(std::chrono::milliseconds(kRecreateWindow).count()),
-  };
+  const ViewCondition condition = view_condition(host);
   const bool batch_was_running = host.state->batch_running;
   switch (failure_action(failure, condition)) {
     case FailureAction::ignore:
@@ -268,14 +313,7 @@ void configure(Host& host) {
       &token);
   view->add_NavigationCompleted(
       on<ICoreWebView2NavigationCompletedEventHandler>(IID_ICoreWebView2NavigationCompletedEventHandler,
-          [&host](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) {
-            BOOL ok = FALSE;
-            if (SUCCEEDED(a->get_IsSuccess(&ok)) && ok) {
-              host.page_loaded = true;
-              host.restarting_page = false;
-            }
-            return S_OK;
-          }).get(),
+          [&host](ICoreWebView2*, ICoreWebView2NavigationCompletedEventArgs* a) { return on_navigation_completed(host, a); }).get(),
       &token);
   view->add_NewWindowRequested(
       on<ICoreWebView2NewWindowRequestedEventHandler>(IID_ICoreWebView2NewWindowRequestedEventHandler,

@@ -26,18 +26,20 @@ def check(condition, what):
         failures.append(what)
 
 
-def windows_named(env, name):
-    found = subprocess.run(["xdotool", "search", "--name", f"^{name}$"], env=env, capture_output=True, text=True)
+def windows_named(env, name, visible=False):
+    found = subprocess.run(["xdotool", "search", *(["--onlyvisible"] if visible else []), "--name", f"^{name}$"],
+                           env=env, capture_output=True, text=True)
     return found.stdout.split()
 
 
 def wait_for_window(env, name, seconds, watch=None):
-    """The window ids of `name` once one appears; checks `watch` meanwhile."""
+    """The window ids of `name` once one shows (mapped, so that it takes the
+    keys sent to it); checks `watch` meanwhile."""
     deadline = time.monotonic() + seconds
     while time.monotonic() < deadline:
         if watch:
             watch()
-        ids = windows_named(env, name)
+        ids = windows_named(env, name, visible=True)
         if ids:
             return ids
         time.sleep(0.2)
@@ -71,11 +73,17 @@ def run_case(env, program, args, recorder_log):
     window = dialog[0]
     # The link is the dialog's first control that takes focus: Tab to it, Enter.
     press(env, window, "Tab", "Return")
-    deadline = time.monotonic() + 30
-    while time.monotonic() < deadline and not os.path.exists(recorder_log):
+    # The recorder creates its file before it writes the line: a finished
+    # line is what counts. Starting it is slow on a loaded machine.
+    deadline = time.monotonic() + 120
+    opened = []
+    while time.monotonic() < deadline:
         watch()
+        text = open(recorder_log, encoding="utf-8").read() if os.path.exists(recorder_log) else ""
+        if text.endswith("\n"):
+            opened = text.splitlines()
+            break
         time.sleep(0.2)
-    opened = open(recorder_log, encoding="utf-8").read().splitlines() if os.path.exists(recorder_log) else []
     check(opened == [DOWNLOAD_PAGE], f"{label}: the link opens the download page: {opened}")
     check(bool(windows_named(env, "Error")), f"{label}: the dialog stays open after the link")
     # From the link, Tab reaches OK, which ends the program.

@@ -6,7 +6,7 @@
                    [--only TABLE ...]
 
 TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
-closing, failures, view-failures, exception, taskbar.
+closing, failures, view-failures, document, exception, taskbar.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
@@ -16,9 +16,12 @@ only catch hangs.
 """
 import argparse
 import base64
+import ctypes
+import ctypes.util
 import json
 import os
 import re
+import select
 import shutil
 import socket
 import subprocess
@@ -40,6 +43,8 @@ BROWSER_EXITED, RENDER_EXITED, RENDER_UNRESPONSIVE = 0, 1, 2
 WS_CLIPCHILDREN = 0x02000000
 SW_MINIMIZE, SW_RESTORE = 6, 9
 IDOK = 1
+# X11
+CLIENT_MESSAGE, SUBSTRUCTURE_NOTIFY, NET_WM_STATE_ADD = 33, 1 << 19, 1
 
 failures = []
 
@@ -208,6 +213,99 @@ class Run:
         return open(self.log, encoding="utf-8").read().splitlines() if os.path.exists(self.log) else []
 
 
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("type", ctypes.c_int), ("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+class RootMessages:
+    """The ClientMessages X clients send to the root window of `display`
+    (what a window manager would be sent), read with libX11 through ctypes on
+    a thread of their own. Wine turns FlashWindowEx into one of these:
+    _NET_WM_STATE, _NET_WM_STATE_ADD, _NET_WM_STATE_DEMANDS_ATTENTION, for the
+    window's X window (named with its title)."""
+
+    def __init__(self, display):
+        x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+        x.XOpenDisplay.restype = ctypes.c_void_p
+        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        x.XDefaultRootWindow.restype = ctypes.c_ulong
+        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        x.XSelectInput.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_long]
+        x.XPending.argtypes = [ctypes.c_void_p]
+        x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(_Event)]
+        x.XConnectionNumber.argtypes = [ctypes.c_void_p]
+        x.XGetAtomName.restype = ctypes.c_void_p
+        x.XGetAtomName.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+        x.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        x.XFree.argtypes = [ctypes.c_void_p]
+        x.XFlush.argtypes = [ctypes.c_void_p]
+        self.x = x
+        self.display = x.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError(f"cannot open the display {display}")
+        x.XSelectInput(self.display, x.XDefaultRootWindow(self.display), SUBSTRUCTURE_NOTIFY)
+        x.XFlush(self.display)
+        self.messages = []
+        self.lock = threading.Lock()
+        self.stopped = False
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+
+    def _atom(self, atom):
+        if atom == 0:
+            return None
+        p = self.x.XGetAtomName(self.display, atom)
+        if not p:
+            return None
+        name = ctypes.string_at(p).decode()
+        self.x.XFree(p)
+        return name
+
+    def _name(self, window):
+        out = ctypes.c_char_p()
+        if self.x.XFetchName(self.display, window, ctypes.byref(out)) and out.value is not None:
+            name = out.value.decode(errors="replace")
+            self.x.XFree(ctypes.cast(out, ctypes.c_void_p))
+            return name
+        return None
+
+    def _read(self):
+        fd = self.x.XConnectionNumber(self.display)
+        event = _Event()
+        while not self.stopped:
+            while self.x.XPending(self.display):
+                self.x.XNextEvent(self.display, ctypes.byref(event))
+                if event.type != CLIENT_MESSAGE:
+                    continue
+                c = event.client
+                data = list(c.data)
+                message = {"type": self._atom(c.message_type), "window": c.window, "name": self._name(c.window),
+                           "data": data, "atoms": [self._atom(a) if 0 < a < 1 << 29 else None for a in data[1:3]],
+                           "time": time.monotonic()}
+                with self.lock:
+                    self.messages.append(message)
+            select.select([fd], [], [], 0.2)
+
+    def seen(self):
+        with self.lock:
+            return list(self.messages)
+
+    def attention(self, name):
+        """How many times the window titled `name` asked for attention."""
+        return len([m for m in self.seen() if m["type"] == "_NET_WM_STATE" and m["data"][0] == NET_WM_STATE_ADD
+                    and m["atoms"][0] == "_NET_WM_STATE_DEMANDS_ATTENTION" and m["name"] == name])
+
+    def close(self):
+        self.stopped = True
+        self.thread.join(5)
+
+
 class Suite:
     def __init__(self, options):
         self.work = os.path.abspath(options.work)
@@ -220,8 +318,9 @@ class Suite:
         self.program = os.path.join(self.app, "mivora.exe")
         shutil.copy(options.program, self.program)
         shutil.copy(options.encoder, os.path.join(self.app, "ffmpeg.exe"))
-        # The test build: the same program, telling on standard error what it
-        # hands the task bar (whose state Wine keeps nowhere to read back).
+        # The test build: the same program with hooks the shipped one lacks
+        # (a shorter watchdog, a document answered with an error status, a
+        # task that throws).
         self.test_program = os.path.join(self.app, "mivora-test.exe")
         shutil.copy(options.test_program, self.test_program)
         runtime = os.path.join(self.work, "runtime", VERSION)
@@ -231,6 +330,7 @@ class Suite:
         self.taskbar = os.path.join(self.work, "taskbar_recorder.dll")
         shutil.copy(options.taskbar, self.taskbar)
         self.taskbar_log = os.path.join(self.work, "taskbar.log")
+        self.root_messages = None  # RootMessages on the suite's display
         self.media = os.path.join(self.work, "media")
         os.makedirs(self.media)
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.work, "prefix"), WINEDEBUG="-all",
@@ -756,23 +856,39 @@ def table_failures(suite):
         video = suite.video("long.mp4", 600)
         out, start = start_batch(run, suite, video, "out-failures")
         check(bool(wait_progress(run, start)), "failures: the batch runs")
-        # Unresponsive, twice: nothing changes, the batch goes on.
-        for _ in range(2):
-            run.ask("failed", kind=RENDER_UNRESPONSIVE)
+        # The page hangs: the runtime reports it unresponsive again and again
+        # (every second here) while it stays so; the host leaves it alone.
+        run.ask("hang", interval_ms=1000)
+        reports = run.wait("three reports", lambda: run.state().get("unresponsive_reports", 0) >= 3, 60)
+        check(reports is not None, "failures: unresponsive: reported again and again")
         seen = len([e for e in run.events(start) if e[0] == "progress"])
         check(bool(wait_progress(run, start, seen + 2)), "failures: unresponsive: the batch goes on")
         state = run.state()
         check(state["reloads"] == 0 and not run.dialogs(), f"failures: unresponsive: no reload, no dialog ({state['reloads']} reloads)")
-        check(run.process.poll() is None, "failures: unresponsive twice: the program goes on")
+        more = run.wait("a fifth report", lambda: run.state().get("unresponsive_reports", 0) >= 5, 60)
+        check(more is not None and run.process.poll() is None and not run.dialogs() and run.state()["reloads"] == 0,
+              f"failures: unresponsive, reported {run.state().get('unresponsive_reports')} times: the program goes on, "
+              "nothing reloaded or shown")
         check(any("ffmpeg" in p for p in run.processes()), "failures: unresponsive: the encoder still runs")
 
-        # The render process exited: the page is reloaded with the notice, the batch stopped.
+        # Still hanging, the render process exited: the runtime shows its
+        # error page; the page is reloaded once with one notice, the batch
+        # stopped, and the runtime's error page is not taken for the page.
         run.ask("failed", kind=RENDER_EXITED)
         check(run.state()["reloads"] == 1, "failures: render process exited: the page is reloaded")
         notice = run.wait_dialog("Mivora", 30)
         check(notice is not None and any("stopped unexpectedly" in t for t in notice["texts"]) and
               any("batch that was running has been stopped" in t for t in notice["texts"]),
               f"failures: render process exited: the notice: {notice and notice['texts']}")
+        reloaded = run.wait("the reloaded page", lambda: run.state().get("documents", 0) >= 2, 60)
+        state = run.state()
+        check(bool(reloaded) and state.get("error_pages") == ["cancelled"],
+              f"failures: render process exited: the runtime's error page came, the page loaded again: {state.get('error_pages')}")
+        time.sleep(2)  # two more reports' time, had the hang gone on
+        state = run.state()
+        check(state["reloads"] == 1 and len(run.dialogs()) == 1 and run.process.poll() is None,
+              f"failures: render process exited: one reload, one notice, no Error dialog: {state['reloads']} reloads, "
+              f"{[d['title'] for d in run.dialogs()]}")
         check(run.wait("the encoder's end", lambda: not any("ffmpeg" in p for p in run.processes()), 60) is not None,
               "failures: render process exited: the encoder is stopped")
         check(run.wait("the partial file's removal", lambda: output_files(out) == [], 30) is not None,
@@ -875,6 +991,62 @@ def table_failures_restarting(suite):
         run.kill()
 
 
+def table_document(suite):
+    """The document the host serves for "/" fails (the test build answers it
+    with 500): the person sees the Error dialog, and the program ends with
+    101; the shipped program cannot be made to."""
+    fail = {"MIVORA_TEST_DOCUMENT_STATUS": "500"}
+    run = Run(suite, "document-500", program=suite.test_program, env=fail)
+    try:
+        dialog = run.wait_dialog("Error", 60)
+        check(dialog is not None and any("could not be loaded" in t and "500" in t for t in dialog["texts"]),
+              f"document: a 500 for the page: the Error dialog: {dialog and dialog['texts']}")
+        state = run.state()
+        check(state["page_loads"] == [500], f"document: a 500 for the page: the runtime was answered 500: {state['page_loads']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"document: a 500 for the page: exit 101: {code}")
+    except Gone as error:
+        check(False, f"document: a 500 for the page: {error}")
+    finally:
+        run.kill()
+
+    run = Run(suite, "document-shipped", env=fail)
+    try:
+        check(bool(run.loaded()) and run.state()["page_loads"] == [200] and not run.dialogs(),
+              "document: the shipped program ignores the test build's variable")
+    except Gone as error:
+        check(False, f"document: the shipped program: {error}")
+    finally:
+        run.kill()
+
+    # The page loaded; its process ends and the reload's document fails:
+    # the notice, then the Error dialog (the runtime's error page before the
+    # reload is not the failure).
+    run = Run(suite, "document-500-reload", program=suite.test_program, env={"MIVORA_TEST_DOCUMENT_STATUS": "500@2"})
+    try:
+        check(bool(run.loaded()), "document: the first load is served")
+        run.ask("failed", kind=RENDER_EXITED)
+        notice = run.wait_dialog("Mivora", 30)
+        check(notice is not None, "document: render exit: the notice")
+        failed = run.wait("the failed reload", lambda: run.state()["page_loads"] == [200, 500], 60)
+        check(bool(failed), f"document: the reload was answered 500: {run.state()['page_loads']}")
+        if notice:
+            run.press(notice)
+        dialog = run.wait_dialog("Error", 30)
+        check(dialog is not None and any("could not be loaded" in t and "500" in t for t in dialog["texts"]),
+              f"document: a 500 for the reloaded page: the Error dialog: {dialog and dialog['texts']}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"document: a 500 for the reloaded page: exit 101: {code}")
+    except Gone as error:
+        check(False, f"document: a 500 for the reloaded page: {error}")
+    finally:
+        run.kill()
+
+
 def taskbar_calls(suite, start=0):
     """The recording task bar's lines from line `start` on, split."""
     if not os.path.exists(suite.taskbar_log):
@@ -911,10 +1083,11 @@ def table_taskbar(suite):
     """What the task bar button is told, as the recording task bar received
     it, for three batches: all files succeed; the first fails; the running
     file is canceled. The button is taken again when Explorer restarts, and
-    flashes at the end only while the program's own dialog is not in front."""
-    # The test build: it also tells on standard error when the button flashes
-    # (Wine keeps no trace of a flash a test could read).
-    run = Run(suite, "taskbar", program=suite.test_program)
+    flashes at the end only while the program's own dialog is not in front:
+    the flash as the X server sees it (the message Wine sends the window
+    manager for it)."""
+    run = Run(suite, "taskbar")
+    attention = suite.root_messages.attention
     try:
         check(bool(run.loaded()), "task bar: the page is loaded")
         window = run.main_window()
@@ -929,7 +1102,7 @@ def table_taskbar(suite):
             if before:
                 before()
             first_line = len(taskbar_calls(suite))
-            flashes = run.stderr.count("taskbar: flash")
+            flashes = attention("Mivora")
             start = len(run.messages)
             run.invoke("start_batch", {"files": files, "outputDir": windows_path(out), "preset": "PSP"})
             if while_running:
@@ -956,7 +1129,7 @@ def table_taskbar(suite):
               f"task bar, all succeed: normal, then cleared: {states(calls)}")
         done = [v[0] for v in values(calls)]
         check(done == sorted(done) and values(calls)[-1:] == [(200, 200)], f"task bar, all succeed: rises to 200/200: {values(calls)}")
-        check(run.wait("the flash", lambda: run.stderr.count("taskbar: flash") > flashes, 10) is not None,
+        check(run.wait("the flash", lambda: attention("Mivora") > flashes, 10) is not None,
               "task bar, all succeed: the button flashes (another window in front)")
 
         # The first file fails: the error state from then on, cleared at the
@@ -969,8 +1142,8 @@ def table_taskbar(suite):
         check(states(calls)[:1] == [TBPF_ERROR] and set(states(calls)[:-1]) == {TBPF_ERROR} and
               states(calls)[-1:] == [TBPF_NOPROGRESS], f"task bar, first fails: the error state, then cleared: {states(calls)}")
         check(values(calls)[-1:] == [(200, 200)], f"task bar, first fails: rises to the end: {values(calls)}")
-        time.sleep(1)
-        check(run.stderr.count("taskbar: flash") == flashes, "task bar, first fails: no flash while the program's dialog is in front")
+        time.sleep(2)
+        check(attention("Mivora") == flashes, "task bar, first fails: no flash while the program's dialog is in front")
         front = run.wait_dialog("Front", 5)
         if front:
             run.press(front)
@@ -993,14 +1166,14 @@ def table_taskbar(suite):
         run.ask("foreground_other")
         calls, flashes = batch("canceled", [windows_path(video)], "out-taskbar-3", cancel)
         check(states(calls)[-1:] == [TBPF_NOPROGRESS], f"task bar, canceled: cleared at the end: {states(calls)}")
-        check(run.wait("the flash", lambda: run.stderr.count("taskbar: flash") > flashes, 10) is not None,
+        check(run.wait("the flash", lambda: attention("Mivora") > flashes, 10) is not None,
               "task bar, canceled: the button flashes (another window in front)")
 
         # The page that started a batch is gone (reloaded): the batch stops and
         # the button is cleared, but nothing flashes for a page no longer there.
         out = os.path.join(suite.work, "out-taskbar-4")
         first_line = len(taskbar_calls(suite))
-        flashes = run.stderr.count("taskbar: flash")
+        flashes = attention("Mivora")
         start = len(run.messages)
         run.invoke("start_batch", {"files": [windows_path(video)], "outputDir": windows_path(out), "preset": "PSP"})
         wait_progress(run, start)
@@ -1009,8 +1182,8 @@ def table_taskbar(suite):
         cleared = run.wait("the button cleared", lambda: [c for c in taskbar_calls(suite, first_line)
                                                           if c[:1] == ["SetProgressState"] and c[2] == str(TBPF_NOPROGRESS)], 60)
         check(bool(cleared), "task bar, page reloaded: the stopped batch is cleared from the button")
-        time.sleep(1)
-        check(run.stderr.count("taskbar: flash") == flashes, "task bar, page reloaded: no flash for a page that is gone")
+        time.sleep(2)
+        check(attention("Mivora") == flashes, "task bar, page reloaded: no flash for a page that is gone")
         run.ask("close", **{"async": True})
         run.exit_code()
     except Gone as error:
@@ -1049,6 +1222,7 @@ def main():
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     try:
         suite.env["DISPLAY"] = ":" + xvfb.stdout.readline().strip()
+        suite.root_messages = RootMessages(suite.env["DISPLAY"])
         suite.prepare()
         if not only or "fit" in only:
             table_fit(suite)
@@ -1064,12 +1238,16 @@ def main():
             table_failures(suite)
         if not only or "view-failures" in only:
             table_failures_restarting(suite)
+        if not only or "document" in only:
+            table_document(suite)
         if not only or "exception" in only:
             table_exception(suite)
         if not only or "taskbar" in only:
             table_taskbar(suite)
     finally:
         subprocess.run(["wineserver", "-k"], env=suite.env, check=False)
+        if suite.root_messages:
+            suite.root_messages.close()  # before its display goes: Xlib ends a process whose display is lost
         xvfb.terminate()
         xvfb.wait()
     print(f"{len(failures)} failed")

@@ -25,6 +25,12 @@
 // As the runtime does, every call on a view, controller or environment whose
 // controller was closed or whose browser process exited fails with
 // HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and no event of theirs fires.
+// Also as the runtime does: a navigation asks the host for its document
+// first and completes on a later turn, unsuccessful with the status for a
+// 4xx or 5xx answer; a page process that ends is followed by the runtime's
+// error page (its own navigation); and a page that hangs (the "hang" order)
+// is reported unresponsive again every few seconds until it responds, its
+// process ends, or the host reloads or navigates.
 // MIVORA_STANDIN_LOG names a file that gets one line per notable call (it
 // outlives the process, for what happens while it ends).
 #include <winsock2.h>
@@ -577,8 +583,8 @@ class NavigationStartingArgs final : public Com<NotImplemented_ICoreWebView2Navi
 
 class ContentLoadingArgs final : public Com<NotImplemented_ICoreWebView2ContentLoadingEventArgs> {
  public:
-  explicit ContentLoadingArgs(UINT64 id) : id_(id) {}
-  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return give(out, static_cast<BOOL>(FALSE)); }
+  explicit ContentLoadingArgs(UINT64 id, bool error_page = false) : id_(id), error_page_(error_page) {}
+  HRESULT STDMETHODCALLTYPE get_IsErrorPage(BOOL* out) override { return give(out, static_cast<BOOL>(error_page_)); }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(out, id_); }
 
  protected:
@@ -586,23 +592,42 @@ class ContentLoadingArgs final : public Com<NotImplemented_ICoreWebView2ContentL
 
  private:
   UINT64 id_;
+  bool error_page_;
 };
 
-class NavigationCompletedArgs final : public Com<NotImplemented_ICoreWebView2NavigationCompletedEventArgs> {
+// How a navigation ended, as the runtime reports it: a success; cancelled
+// (by the host, or by a newer navigation); an HTTP error status (4xx, 5xx:
+// not a success, with the status); or an error page (the page's process
+// ended under it).
+enum class Ending { success, cancelled, http_error, error_page };
+
+class NavigationCompletedArgs final : public Com<NotImplemented_ICoreWebView2NavigationCompletedEventArgs2> {
  public:
-  NavigationCompletedArgs(UINT64 id, bool success) : id_(id), success_(success) {}
-  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override { return give(out, static_cast<BOOL>(success_)); }
+  NavigationCompletedArgs(UINT64 id, Ending ending, int http_status = 0)
+      : id_(id), ending_(ending), http_status_(http_status) {}
+  HRESULT STDMETHODCALLTYPE get_IsSuccess(BOOL* out) override {
+    return give(out, static_cast<BOOL>(ending_ == Ending::success));
+  }
   HRESULT STDMETHODCALLTYPE get_WebErrorStatus(COREWEBVIEW2_WEB_ERROR_STATUS* out) override {
-    return give(out, success_ ? COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN : COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+    switch (ending_) {
+      case Ending::cancelled: return give(out, COREWEBVIEW2_WEB_ERROR_STATUS_OPERATION_CANCELED);
+      case Ending::error_page: return give(out, COREWEBVIEW2_WEB_ERROR_STATUS_CONNECTION_ABORTED);
+      default: return give(out, COREWEBVIEW2_WEB_ERROR_STATUS_UNKNOWN);
+    }
   }
   HRESULT STDMETHODCALLTYPE get_NavigationId(UINT64* out) override { return give(out, id_); }
+  HRESULT STDMETHODCALLTYPE get_HttpStatusCode(int* out) override { return give(out, http_status_); }
 
  protected:
-  bool answers(REFIID iid) override { return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs); }
+  bool answers(REFIID iid) override {
+    if (g_mode.legacy) return IsEqualIID(iid, IID_ICoreWebView2NavigationCompletedEventArgs);
+    return one_of(iid, {&IID_ICoreWebView2NavigationCompletedEventArgs, &IID_ICoreWebView2NavigationCompletedEventArgs2});
+  }
 
  private:
   UINT64 id_;
-  bool success_;
+  Ending ending_;
+  int http_status_;
 };
 
 class NewWindowArgs final : public Com<NotImplemented_ICoreWebView2NewWindowRequestedEventArgs> {
@@ -792,6 +817,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     const std::wstring target = uri != nullptr ? uri : L"";
     g_record["navigations"].push_back(utf8(target.c_str()));
     note("Navigate " + utf8(target.c_str()));
+    end_hang();
     later([this, target] { navigate(target, false); });
     return S_OK;
   }
@@ -799,6 +825,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     if (gone()) return refused("Reload");
     g_record["reloads"] = g_record["reloads"].get<int>() + 1;
     note("Reload");
+    end_hang();
     later([this] { navigate(source_, false); });
     return S_OK;
   }
@@ -884,8 +911,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     Own<NavigationStartingArgs> starting(new NavigationStartingArgs(uri, id, user));
     NavigationStarting_.fire(this, starting.get());
     if (starting->Cancel_) {
-      Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, false));
-      NavigationCompleted_.fire(this, completed.get());
+      complete(id, Ending::cancelled);
       return true;
     }
     // The document itself is asked of the host first, as every request to
@@ -905,18 +931,58 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     ContentLoading_.fire(this, loading.get());
     if (g_mode.hold_load) {
       held_ = id;
-      held_ok_ = status == 200;
+      held_status_ = status;
     } else {
-      complete(id, status == 200);
+      complete_with(id, status);
     }
     return false;
   }
-  void complete(UINT64 id, bool ok = true) {
-    Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, ok));
+  void complete(UINT64 id, Ending ending, int http_status = 0) {
+    Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, ending, http_status));
     NavigationCompleted_.fire(this, completed.get());
   }
+  void complete_with(UINT64 id, int status) {
+    complete(id, status == 200 ? Ending::success : Ending::http_error, status);
+  }
+  // After its page's process ended the runtime starts a new one and shows
+  // its error page there (a navigation of its own, not the host's), until
+  // the host reloads. Its address is not the page's.
+  void error_page() {
+    if (gone()) return;
+    const UINT64 id = ++navigation_id_;
+    Own<NavigationStartingArgs> starting(new NavigationStartingArgs(L"chrome-error://chromewebdata/", id, false));
+    NavigationStarting_.fire(this, starting.get());
+    g_record["error_pages"].push_back(starting->Cancel_ ? "cancelled" : "shown");
+    note(starting->Cancel_ ? "error page cancelled" : "error page shown");
+    if (gone()) return;
+    if (starting->Cancel_) return complete(id, Ending::cancelled);
+    Own<ContentLoadingArgs> loading(new ContentLoadingArgs(id, true));
+    ContentLoading_.fire(this, loading.get());
+    complete(id, Ending::error_page);
+  }
+  // A page that stops responding is reported every `interval_ms` until it
+  // responds again, its process ends, or the host navigates or reloads.
+  void hang(DWORD interval_ms) {
+    const int hang = ++hangs_;
+    hang_interval_ = interval_ms;
+    report_unresponsive(hang);
+  }
+  void end_hang() { ++hangs_; }
+  void report_unresponsive(int hang) {
+    if (hang != hangs_ || gone()) return;
+    g_record["unresponsive_reports"] = g_record.value("unresponsive_reports", 0) + 1;
+    Own<FailedArgs> args(new FailedArgs(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE));
+    ProcessFailed_.fire(static_cast<ICoreWebView2*>(this), args.get());
+    AddRef();  // the view outlives the timer
+    after(hang_interval_, [this, hang] {
+      report_unresponsive(hang);
+      Release();
+    });
+  }
   UINT64 held_ = 0;
-  bool held_ok_ = true;
+  int held_status_ = 200;
+  int hangs_ = 0;
+  DWORD hang_interval_ = 3000;
   int documents_ = 0;
   int generation_ = g_generation;
   std::wstring source_ = L"about:blank";
@@ -1242,7 +1308,7 @@ json run_on_ui(const json& order) {
   }
   if (what == "complete") {
     if (view.held_ == 0) return {{"error", "no navigation is held"}};
-    view.complete(std::exchange(view.held_, 0), view.held_ok_);
+    view.complete_with(std::exchange(view.held_, 0), view.held_status_);
     return json::object();
   }
   if (what == "new_window") {
@@ -1285,8 +1351,23 @@ json run_on_ui(const json& order) {
     return {{"cancel", args->Cancel_ != FALSE}, {"handled", args->Handled_ != FALSE},
             {"handlers", view.DownloadStarting_.size()}};
   }
+  if (what == "hang") {
+    view.hang(order.value("interval_ms", 3000u));
+    return json::object();
+  }
+  if (what == "responsive") {
+    view.end_hang();
+    return json::object();
+  }
   if (what == "failed") {
-    Own<FailedArgs> args(new FailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(order.value("kind", 0))));
+    const int kind = order.value("kind", 0);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
+      // The process that hung is gone; the runtime's error page is on its
+      // way before the host hears of the exit (and can reload).
+      view.end_hang();
+      later([&view] { view.error_page(); });
+    }
+    Own<FailedArgs> args(new FailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)));
     view.ProcessFailed_.fire(static_cast<ICoreWebView2*>(&view), args.get());
     // The browser process is gone, and with it every object of its environment.
     if (order.value("kind", 0) == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
