@@ -1086,13 +1086,15 @@ def table_taskbar(suite):
     flashes at the end only while the program's own dialog is not in front:
     the flash as the X server sees it (the message Wine sends the window
     manager for it)."""
+    opening = len(taskbar_calls(suite))  # earlier tables' lines are not this run's
     run = Run(suite, "taskbar")
     attention = suite.root_messages.attention
     try:
         check(bool(run.loaded()), "task bar: the page is loaded")
         window = run.main_window()
         hwnd = str(window["hwnd"]) if window else None
-        check(taskbar_calls(suite)[:1] == [["HrInit"]], f"task bar: the button's list is taken at start: {taskbar_calls(suite)[:2]}")
+        check(taskbar_calls(suite, opening)[:1] == [["HrInit"]],
+              f"task bar: the button's list is taken at start: {taskbar_calls(suite, opening)[:2]}")
         run.listen("progress", "batch_done")
         short = windows_path(suite.video("short.mp4", 2))
         missing = windows_path(os.path.join(suite.media, "missing.mp4"))
