@@ -92,7 +92,7 @@ export default function QueueList({ queue, onAddFiles, onRemove }: Props) {
       onScroll={measure}
       onFocusIn={onFocusIn}
       onFocusOut={onFocusOut}
-      className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto rounded-xl border border-neutral-800 bg-panel [overflow-anchor:none]"
+      className="custom-scrollbar relative min-h-0 flex-1 overflow-y-auto rounded-xl border border-neutral-800 bg-panel"
     >
       {count === 0 ? (
         <button
