@@ -71,8 +71,7 @@ export type PageAction =
 
 /** The display name: the last piece of the path, or the whole path when that piece is empty. */
 export function fileNameOf(path: string): string {
-  const pieces = path.replace(/\\/g, '/').split('/');
-  const last = pieces[pieces.length - 1];
+  const last = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
   return last === '' ? path : last;
 }
 
