@@ -35,14 +35,17 @@ export default function QueueList({ queue, onAddFiles, onRemove }: Props) {
     const last = Math.floor((scrollTop + clientHeight) / CARD_PITCH) + MARGIN;
     setSpan((span) => (span[0] === first && span[1] === last ? span : [first, last]));
   };
+  // First measured once laid out, as the page shows for the first time: a
+  // measurement now would lay the page out before it subscribes to its host.
   useLayoutEffect(() => {
-    measure();
     const resized = new ResizeObserver(measure);
     resized.observe(area.current!);
     return () => resized.disconnect();
   }, []);
   // A shorter queue may have moved the list up.
-  useLayoutEffect(measure, [queue.length]);
+  useLayoutEffect(() => {
+    if (queue.length > 0) measure();
+  }, [queue.length]);
 
   // A card that goes while it holds the focus (removed from the keyboard) would leave
   // the focus to the document, back at the top of the page. It goes instead to the
