@@ -58,7 +58,8 @@ export default function QueueList({ queue, onAddFiles, onRemove }: Props) {
     if (path === null || before === queue || document.activeElement !== document.body) return;
     if (queue.some((item) => item.path === path)) return;
     focusedPath.current = null;
-    const next = queue.length > 0 ? area.current!.querySelector(`li[aria-posinset="${Math.min(focusedIndex.current, queue.length - 1) + 1}"]`) : area.current;
+    const place = Math.min(focusedIndex.current, queue.length - 1) + 1;
+    const next = queue.length > 0 ? area.current!.querySelector(`li[aria-posinset="${place}"]`) : area.current;
     next?.querySelector('button')?.focus();
   }, [queue]);
 
