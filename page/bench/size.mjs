@@ -44,7 +44,7 @@ export function printSizes(dir = distDir, label = undefined) {
   const name = (file) => file.replace(/-[a-z0-9]{8}\./, '-*.').padEnd(20);
   console.log(`${'page bundle (kB)'.padEnd(20)}${'raw'.padStart(8)}${'gzip'.padStart(8)}${'brotli'.padStart(8)}`);
   for (const r of rows) console.log(`${name(r.file)}${kB(r.raw)}${kB(r.gzip)}${kB(r.brotli)}`);
-  console.log(`${'total'.padEnd(20)}${kB(total.raw)}${kB(total.gzip)}${kB(total.brotli)}   (budget: under 50 kB raw)`);
+  console.log(`${'total'.padEnd(20)}${kB(total.raw)}${kB(total.gzip)}${kB(total.brotli)}   (${total.raw} bytes raw; budget: under 50 kB)`);
 }
 
 if (import.meta.url === `file://${process.argv[1]}`) printSizes();
