@@ -1,124 +1,106 @@
-// The built page's size, its start-up against a one-line page, then its figures at a
-// large queue, measured in Chromium on the built page with the fake host:
-//   1. the time from one drop of 5,000 paths until their cards are on screen;
-//   2. the median time to handle one `progress` event for one item of a running batch of
-//      5,000 (from the event to the committed, laid-out card).
-// Before them, what a running file's motion costs Chromium (motion.mjs).
-// Run from page/: `npm run bench` (builds first when dist/ is missing).
+// The built page's size, its start-up against a one-line page, what a running file's
+// motion costs Chromium (motion.mjs), then its figures at a large queue (queue.mjs),
+// measured in Chromium on the built page with the fake host:
+//   1. the time from one drop of 10,000 paths to the next painted frame that shows them;
+//   2. a progress event in a running batch of 10,000 items and of 10: how long after the
+//      start of the 500 ms beat that shows it the card changed, and whether that was
+//      the beat right after the event;
+//   3. scrolling from the first to the last of 10,000 items: the longest task;
+//   4. the web process's memory with 10,000 items against an empty queue.
+// Run from page/: `npm run bench` (builds first when dist/ is missing). With
+// `-- --baseline DIR`, the large-queue figures of another build of the page (its
+// dist/ folder) are measured too, alternately, and printed side by side.
 import { spawnSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
-import { launchChromium, openWithFakeHost } from '../e2e/browser.mjs';
+import { cpSync, existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join, resolve } from 'node:path';
+import { parseArgs } from 'node:util';
+import { launchChromium } from '../e2e/browser.mjs';
 import { distDir, serveDist } from '../e2e/serve.mjs';
 import { printSizes } from './size.mjs';
 import { startup } from './startup.mjs';
 import { motion } from './motion.mjs';
+import { dropMs, memoryMB, progressAfterBeat, scrollTasks } from './queue.mjs';
 
-const ITEMS = 5_000;
-const EVENTS = 300;
-const ROUNDS = 3;
+const ITEMS = 10_000;
+const FEW = 10;
+const DROPS = 5;
+const EVENTS = 24;
+const EVENT_ROUNDS = 2;
 const LOADS = 15;
+const STRIDE = 2000; // px a frame: a quick drag of the scroll bar
+
+const { values: options } = parseArgs({ options: { baseline: { type: 'string' } } });
 
 if (!existsSync(`${distDir}index.html`)) {
   spawnSync('npm', ['run', '--silent', 'build'], { cwd: new URL('..', import.meta.url).pathname, stdio: 'inherit' });
 }
 
 printSizes();
+if (options.baseline) printSizes(resolve(options.baseline) + '/', 'baseline total');
 console.log('');
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
   return sorted[Math.floor(sorted.length / 2)];
 };
+const ms = (t) => `${t.toFixed(1)} ms`;
 
-const server = await serveDist();
+// The build as it was at the start, whatever happens to dist/ meanwhile.
+const snapshot = mkdtempSync(join(tmpdir(), 'mivora-page-bench-'));
+cpSync(distDir, snapshot, { recursive: true });
+const builds = [{ name: 'this build', server: await serveDist(`${snapshot}/`) }];
+if (options.baseline) builds.push({ name: 'baseline', server: await serveDist(resolve(options.baseline) + '/') });
 const browser = await launchChromium();
-const dropTimes = [];
-const eventTimes = [];
-let foreignMutations = 0;
 
 try {
-  const loads = await startup(browser, server.url, LOADS);
+  const url = builds[0].server.url;
+  const loads = await startup(browser, url, LOADS);
   const [pageMs, floorMs] = [median(loads.page), median(loads.floor)];
   console.log(`start-up, navigation to the first host call (median of ${LOADS} loads, Chromium headless):`);
   console.log(`  page ${pageMs.toFixed(1)} ms, one-line floor ${floorMs.toFixed(1)} ms, ratio ${(pageMs / floorMs).toFixed(2)}x`);
   console.log('');
 
-  const cost = await motion(browser, server.url, 3);
+  const cost = await motion(browser, url, 3);
   console.log('a running file with two progress events a second, CPU of all Chromium processes (median of 3, headless):');
   console.log(`  page ${cost.normal.toFixed(3)} cores, with reduced motion (nothing moves) ${cost.reduced.toFixed(3)} cores`);
   console.log('');
 
-  for (let round = 0; round < ROUNDS; round++) {
-    const page = await openWithFakeHost(browser, server.url);
-    const paths = Array.from({ length: ITEMS }, (_, i) => `C:\\Videos\\batch\\clip-${String(i).padStart(5, '0')}.mkv`);
+  for (const build of builds) Object.assign(build, { drops: [], late: { [FEW]: [], [ITEMS]: [] }, offBeat: 0, events: 0, foreign: 0 });
+  for (let i = 0; i < DROPS; i++) for (const build of builds) build.drops.push(await dropMs(browser, build.server.url, ITEMS));
+  for (let i = 0; i < EVENT_ROUNDS; i++) {
+    for (const build of builds) {
+      for (const items of [FEW, ITEMS]) {
+        const result = await progressAfterBeat(browser, build.server.url, items, EVENTS);
+        build.late[items].push(...result.late);
+        build.offBeat += result.offBeat;
+        build.events += result.late.length;
+        if (items === ITEMS) build.foreign += result.foreign;
+      }
+    }
+  }
+  for (const build of builds) build.scroll = await scrollTasks(browser, build.server.url, ITEMS, STRIDE);
+  for (const build of builds) build.memory = await memoryMB(launchChromium, build.server.url, ITEMS);
 
-    dropTimes.push(
-      await page.evaluate(async (paths) => {
-        const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        const t0 = performance.now();
-        window.__fake.emit('window:drop', { paths });
-        while (document.querySelectorAll('ul[aria-label="Queue"] > li').length !== paths.length) await painted();
-        return performance.now() - t0;
-      }, paths),
+  const n = ITEMS.toLocaleString('en');
+  console.log(`page at ${n} items, Chromium headless${builds.length > 1 ? `; baseline: ${options.baseline}` : ''}`);
+  for (const build of builds) {
+    const { drops, late, scroll, memory } = build;
+    console.log(`${build.name}:`);
+    console.log(`  add ${n} paths in one drop, to the next painted frame: median ${ms(median(drops))} (runs: ${drops.map((t) => t.toFixed(0)).join(', ')} ms; goal: at most 100 ms)`);
+    console.log(
+      `  one progress event, its card changed after the start of the 500 ms beat that shows it: median ${ms(median(late[ITEMS]))} with ${n} items, ${ms(median(late[FEW]))} with ${FEW} (${late[ITEMS].length} and ${late[FEW].length} events; on a later beat than the next: ${build.offBeat} of ${build.events}; goal: the next beat, no later with ${n} than with ${FEW})`,
     );
-
-    // Events reach only the items of a running batch: choose a folder and start one.
-    await page.evaluate(() => void (window.__fake.rules['dialog:open'] = { reply: '/out' }));
-    await page.getByLabel('Output Directory').click();
-    await page.waitForFunction(() => document.querySelector('#output-dir').value === '/out');
-    await page.locator('button', { hasText: 'Start' }).click();
-    await page.waitForFunction(() => window.__fake.calls.some((call) => call.cmd === 'start_batch'));
-
-    const result = await page.evaluate(
-      async ({ paths, events }) => {
-        const cards = document.querySelectorAll('ul[aria-label="Queue"] > li');
-        const list = document.querySelector('ul[aria-label="Queue"]');
-        const times = [];
-        let foreign = 0;
-        for (let i = 0; i < events; i++) {
-          const index = (i * 997) % paths.length;
-          const card = cards[index];
-          const word = card.querySelector('.text-right > div');
-          const before = word.textContent;
-          const percent = 1 + ((i * 7) % 98) + 0.25;
-          // The frames of the running items' motion are no change of the event's.
-          const foreignChange = (r) => !card.contains(r.target) && !(r.attributeName === 'style' && r.target.dataset.motion);
-          const watch = new MutationObserver((records) => {
-            for (const r of records) if (foreignChange(r)) foreign++;
-          });
-          watch.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
-          const t0 = performance.now();
-          const done = new Promise((resolve) => {
-            const seen = new MutationObserver(() => {
-              if (word.textContent === before) return;
-              card.getBoundingClientRect();
-              seen.disconnect();
-              resolve(performance.now() - t0);
-            });
-            seen.observe(card, { subtree: true, childList: true, characterData: true });
-          });
-          window.__fake.emit('progress', { input_path: paths[index], percent });
-          times.push(await done);
-          watch.takeRecords().forEach((r) => foreignChange(r) && foreign++);
-          watch.disconnect();
-          await new Promise((r) => setTimeout(r, 0));
-        }
-        return { times, foreign };
-      },
-      { paths, events: EVENTS },
+    console.log(`  DOM changes outside the event's own card: ${build.foreign}`);
+    console.log(
+      `  scrolling from the first to the last item (${scroll.frames} frames of ${STRIDE} px), then Home and End: longest task ${ms(scroll.longest)}, tasks over 50 ms: ${scroll.over50} (goal: none)`,
     );
-    eventTimes.push(...result.times);
-    foreignMutations += result.foreign;
-    await page.context().close();
+    console.log(
+      `  web process memory: ${memory.empty.toFixed(1)} MB with an empty queue, ${memory.full.toFixed(1)} MB with ${n} items: ${(memory.full - memory.empty).toFixed(1)} MB more (goal: at most 30 MB)`,
+    );
   }
 } finally {
   await browser.close();
-  await server.close();
+  for (const build of builds) await build.server.close();
+  rmSync(snapshot, { recursive: true, force: true });
 }
-
-console.log(`page bench: ${ITEMS} items, ${ROUNDS} rounds, Chromium headless`);
-console.log(`add ${ITEMS} paths in one drop:            median ${median(dropTimes).toFixed(1)} ms (runs: ${dropTimes.map((t) => t.toFixed(0)).join(', ')} ms)`);
-console.log(
-  `one progress event in a batch of ${ITEMS} items: median ${median(eventTimes).toFixed(2)} ms over ${eventTimes.length} events (each waits for the next 250 ms beat, which comes almost a whole beat later here; goal: at most 4 ms past the beat)`,
-);
-console.log(`DOM changes outside the event's own card: ${foreignMutations}`);

@@ -260,6 +260,8 @@ describe('a batch followed through its events', () => {
     const d = await env.open();
     const files = Array.from({ length: 300 }, (_, i) => `/v/clip-${i}.mp4`);
     await startBatch(d, files);
+    await d.page.locator('.custom-scrollbar').evaluate((area) => (area.scrollTop = 150 * 86));
+    await expect.poll(() => d.card(files[150]).count()).toBe(1);
     // Every DOM change under the list, recorded as the path of the card it fell in.
     await d.page.evaluate(() => {
       const list = document.querySelector('ul[aria-label="Queue"]')!;

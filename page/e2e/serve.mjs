@@ -14,16 +14,16 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-/** Starts a server on a free port; resolves with its base address and a close function. */
-export async function serveDist() {
+/** Starts a server of `dir` on a free port; resolves with its base address and a close function. */
+export async function serveDist(dir = distDir) {
   const server = createServer(async (req, res) => {
     const path = normalize(decodeURIComponent(new URL(req.url ?? '/', 'http://x').pathname));
-    let file = join(distDir, path === '/' ? 'index.html' : path);
+    let file = join(dir, path === '/' ? 'index.html' : path);
     let body;
     try {
       body = await readFile(file);
     } catch {
-      file = join(distDir, 'index.html');
+      file = join(dir, 'index.html');
       body = await readFile(file);
     }
     res.writeHead(200, { 'content-type': TYPES[extname(file)] ?? 'application/octet-stream' });

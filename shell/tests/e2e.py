@@ -296,10 +296,12 @@ def drop(files):
             DESKTOP.xdotool("mousemove", x, y)
         time.sleep(0.3)
         DESKTOP.xdotool("mouseup", 1)
+        # The drag source ends once the program has taken the data.
+        helper.wait(60)
     finally:
-        time.sleep(0.3)
-        helper.terminate()
-        helper.wait(5)
+        if helper.poll() is None:
+            helper.terminate()
+            helper.wait(5)
 
 
 def item_xpath(path):
@@ -1086,6 +1088,67 @@ class LauncherProgress(unittest.TestCase):
         self.assertIsNone(signal_of(1), "an update after the clear")
 
 
+class LongQueue(unittest.TestCase):
+    """A drop of 10,000 files on the window: the page counts them all, and
+    Start still answers a click at once."""
+
+    ITEMS = 10_000
+
+    def test_ten_thousand_dropped_files(self):
+        s = DESKTOP.session
+        s.reload()  # a page with no folder chosen and an empty queue
+        self.addCleanup(s.reload)  # and the next tests find one again
+        folder = os.path.join(DESKTOP.tmp, "season archive")
+        paths = [os.path.join(folder, f"episode {i:05d}.mkv") for i in range(self.ITEMS)]
+        self.assertTrue(record_drops(s))
+        drop(paths)
+        drops = wait_for("the drop", lambda: s.script("return window.__drops.map((d) => d.paths);"), timeout=60)
+        self.assertEqual(drops, [paths])
+
+        def cards():
+            return s.script("""
+                return [...document.querySelectorAll('ul[aria-label="Queue"] > li')].map((li) => [
+                  Number(li.getAttribute('aria-posinset')), Number(li.getAttribute('aria-setsize')),
+                  li.querySelectorAll('[title]')[1].textContent]);""")
+        shown = wait_for("the cards", cards, timeout=30)
+        self.assertEqual(shown[0], [1, self.ITEMS, paths[0]])
+        for at, count, path in shown:  # each card knows its place among all 10,000
+            self.assertEqual((count, path), (self.ITEMS, paths[at - 1]))
+        self.assertLess(len(shown), 40)  # only those in view or near it exist
+        self.assertEqual(s.script("return document.querySelector('.custom-scrollbar').scrollHeight;"),
+                         self.ITEMS * 86 + 8)
+        DESKTOP.grab("06-ten-thousand")
+        # The scroll bar's thumb, dragged from the top to the bottom of its track.
+        left, top, right, bottom = s.script(
+            "const r = document.querySelector('.custom-scrollbar').getBoundingClientRect();"
+            "return [r.left, r.top, r.right, r.bottom].map(Math.round);")
+        win = DESKTOP.window()
+        DESKTOP.xdotool("mousemove", "--window", win, right - 5, top + 5)
+        DESKTOP.xdotool("mousedown", 1)
+        for y in range(top + 40, bottom + 100, 40):
+            time.sleep(0.05)
+            DESKTOP.xdotool("mousemove", "--window", win, right - 5, y)
+        DESKTOP.xdotool("mouseup", 1)
+        wait_for("the last card", lambda: [self.ITEMS, self.ITEMS, paths[-1]] in cards())
+        self.assertEqual(s.script("const list = document.querySelector('.custom-scrollbar');"
+                                  "return list.scrollHeight - list.clientHeight - list.scrollTop;"), 0)
+        DESKTOP.grab("06-ten-thousand-end")
+
+        # Start, clicked as a person would: with no folder chosen it says so.
+        x, y = s.script("const r = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Start')"
+                        ".getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")
+        DESKTOP.xdotool("mousemove", "--window", DESKTOP.window(), x, y)
+        status = "return document.querySelector('[role=status]').textContent;"
+        self.assertEqual(s.script(status), "Ready.")
+        clicked = time.monotonic()
+        DESKTOP.xdotool("click", 1)
+        wait_for("the answer", lambda: s.script(status) == "Please choose an output folder first.", timeout=10,
+                 interval=0.02)
+        answered = time.monotonic() - clicked
+        print(f"\n  Start answered {answered * 1000:.0f} ms after the click, with {self.ITEMS} items", file=sys.stderr)
+        self.assertLess(answered, 1.0)
+
+
 class Batch(unittest.TestCase):
     """One story in order: drop two clips, choose the folder, convert, then
     cancel a running file by removing it, then close the window mid-batch."""
@@ -1216,6 +1279,7 @@ if __name__ == "__main__":
                                         loader.loadTestsFromTestCase(StartUp),
                                         loader.loadTestsFromTestCase(EndingBySignal),
                                         loader.loadTestsFromTestCase(ViewCrash),
+                                        loader.loadTestsFromTestCase(LongQueue),
                                         loader.loadTestsFromTestCase(Batch)])  # Batch ends the program
         result = unittest.TextTestRunner(verbosity=2).run(suite)
     finally:

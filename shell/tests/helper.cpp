@@ -2,7 +2,8 @@
 //
 //   mivora-test-helper drag X Y FILE...   a small window at X,Y whose whole
 //                                         area drags FILE... as a uri list;
-//                                         a FILE with "://" is a URI as it is
+//                                         a FILE with "://" is a URI as it is;
+//                                         it ends once a drag has ended
 //   mivora-test-helper close WINDOW_ID    asks that window to close, as a
 //                                         title bar's close button does
 //   mivora-test-helper file-manager       a desktop file manager's D-Bus
@@ -53,6 +54,9 @@ int drag(int x, int y, int count, char** files) {
   gtk_drag_source_set(area, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
   gtk_drag_source_add_uri_targets(area);
   g_signal_connect(area, "drag-data-get", G_CALLBACK(on_drag_data_get), nullptr);
+  // After the target has taken the data, however long a large list took.
+  g_signal_connect(area, "drag-end", G_CALLBACK(+[](GtkWidget*, GdkDragContext*, gpointer) { gtk_main_quit(); }),
+                   nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);
   std::printf("ready\n");

@@ -6,8 +6,15 @@ import { memo } from './memo.ts';
 
 interface Props {
   item: QueueItem;
+  /** The item's place in the queue, from 0, and the queue's length. */
+  index: number;
+  count: number;
   onRemove: (item: QueueItem) => void;
 }
+
+/** Every card is 78 px high, 8 px below the one before, in a list with 8 px of padding. */
+export const CARD_PITCH = 78 + 8;
+export const LIST_PADDING = 8;
 
 const WORD: Record<ItemStatus, string> = {
   queued: 'Queued',
@@ -39,7 +46,7 @@ function Shimmer() {
   return <div ref={band} className="absolute inset-0 bg-[linear-gradient(to_right,transparent,rgba(255,255,255,0.2),transparent)]" />;
 }
 
-function ItemCard({ item, onRemove }: Props) {
+function ItemCard({ item, index, count, onRemove }: Props) {
   const percent = roundPercent(item.progress);
   const running = item.status === 'running';
   const eta = running ? formatDuration(item.etaSeconds) : '';
@@ -48,10 +55,12 @@ function ItemCard({ item, onRemove }: Props) {
   const reason = item.status === 'failed' ? (item.reason ?? '') : '';
   const reasonId = useId();
   return (
-    // Off-screen cards skip layout and paint; every card is 78 px high.
     <li
       aria-describedby={reason !== '' ? reasonId : undefined}
-      className="flex flex-col gap-2 rounded-lg [contain-intrinsic-size:auto_78px] [content-visibility:auto] border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
+      aria-posinset={index + 1}
+      aria-setsize={count}
+      style={{ top: `${LIST_PADDING + index * CARD_PITCH}px` }}
+      className="absolute inset-x-2 flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700">
       <div className="flex items-start justify-between gap-4">
         <div className="min-w-0 flex-1">
           <div className="truncate text-sm font-medium text-neutral-200" title={item.name}>

@@ -71,8 +71,7 @@ export type PageAction =
 
 /** The display name: the last piece of the path, or the whole path when that piece is empty. */
 export function fileNameOf(path: string): string {
-  const pieces = path.replace(/\\/g, '/').split('/');
-  const last = pieces[pieces.length - 1];
+  const last = path.slice(Math.max(path.lastIndexOf('/'), path.lastIndexOf('\\')) + 1);
   return last === '' ? path : last;
 }
 
@@ -140,12 +139,18 @@ export function addPaths(queue: QueueItem[], paths: readonly string[]): QueueIte
   return added.length === 0 ? queue : queue.concat(added);
 }
 
+// Each queue's items' places by path, made once and passed on to the queues that
+// differ from it in one item: an event finds its item at once, however long the queue.
+const places = new WeakMap<QueueItem[], Map<string, number>>();
+
 /** Replaces the item with `path` by `change(item)`; the queue is returned as is when there is none. */
 function updateItem(queue: QueueItem[], path: string, change: (item: QueueItem) => QueueItem): QueueItem[] {
-  const index = queue.findIndex((item) => item.path === path);
-  if (index < 0) return queue;
+  const byPath = places.get(queue) ?? new Map(queue.map((item, i) => [item.path, i]));
+  const index = byPath.get(path);
+  if (index === undefined) return queue;
   const next = queue.slice();
   next[index] = change(queue[index]);
+  places.set(next, byPath);
   return next;
 }
 
