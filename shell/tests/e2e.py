@@ -763,33 +763,25 @@ class StartUp(unittest.TestCase):
         # The automation build answers the page's document with an error: the
         # person sees "Error" (not an empty window or the engine's error
         # page), and OK ends the program with 101.
-        proc = subprocess.Popen([ARGS.app, "--fail-document"], env=DESKTOP.env,
-                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
-
-        def dialog_or_end():
-            if proc.poll() is not None:
-                return f"ended with {proc.returncode}"
-            return DESKTOP.xdotool_quiet("search", "--all", "--onlyvisible", "--pid", proc.pid, "--name", "^Error$")
-        dialog = wait_for("the Error dialog", dialog_or_end, timeout=60)
-        if dialog.startswith("ended"):
-            self.fail(f"no Error dialog, the program {dialog}: {proc.stderr.read()}")
-        DESKTOP.xdotool("windowfocus", "--sync", dialog.split()[0])
-        DESKTOP.xdotool("key", "Return")
-        code = proc.wait(30)
-        error = proc.stderr.read()
-        proc.stderr.close()
-        self.assertEqual(code, 101, error)
+        error = self.error_dialog_then_101("--fail-document")
         self.assertIn("the window's page could not be loaded", error)
 
     def test_an_exception_in_a_webkit_signal_handler_ends_on_the_fatal_path(self):
         # The automation build's handler of the page's load throws once the
         # page has loaded: the Error dialog naming it, then 101, never
         # std::terminate (an abort) or an exception through WebKit's frames.
-        proc = subprocess.Popen([ARGS.app, "--throw-when-loaded"], env=DESKTOP.env,
+        error = self.error_dialog_then_101("--throw-when-loaded")
+        self.assertIn("an internal error occurred (a test's exception)", error)
+
+    def error_dialog_then_101(self, option):
+        """Starts the automation build with `option`, expects its "Error"
+        dialog (not an end without one), presses OK and expects exit 101;
+        returns what it wrote to standard error."""
+        proc = subprocess.Popen([ARGS.app, option], env=DESKTOP.env,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
                                 preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         self.addCleanup(lambda: proc.poll() is None and (proc.kill(), proc.wait()))
+
         def dialog_or_end():
             if proc.poll() is not None:
                 return f"ended with {proc.returncode}"
@@ -803,7 +795,7 @@ class StartUp(unittest.TestCase):
         error = proc.stderr.read()
         proc.stderr.close()
         self.assertEqual(code, 101, error)
-        self.assertIn("an internal error occurred (a test's exception)", error)
+        return error
 
 
 class EndingBySignal(unittest.TestCase):
