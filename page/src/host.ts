@@ -66,6 +66,11 @@ export async function openUrl(url: string): Promise<void> {
   await invoke('opener:open_url', { url });
 }
 
+/** Shows a file in the system's file manager, selected in its folder. */
+export async function revealItem(path: string): Promise<void> {
+  await invoke('opener:reveal_item_in_dir', { path });
+}
+
 export async function startBatch(files: string[], outputDir: string, preset: string): Promise<void> {
   await invoke('start_batch', { files, outputDir, preset });
 }
@@ -82,9 +87,16 @@ export async function cancelCurrent(): Promise<void> {
 
 export const DROP_EVENT = 'window:drop';
 
-export function dropPaths(payload: unknown): string[] {
-  const paths = (payload as { paths?: unknown } | null)?.paths;
-  return Array.isArray(paths) ? paths.filter((p): p is string => typeof p === 'string') : [];
+const texts = (list: unknown): string[] => (Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string') : []);
+
+/**
+ * A drop's paths, and what the host says it left out: `left_out`, the videos beyond
+ * the most one drop takes, and `empty_folders`, dropped folders without a video.
+ */
+export function dropOf(payload: unknown): { paths: string[]; leftOut: number; emptyFolders: string[] } {
+  const p = payload as { paths?: unknown; left_out?: unknown; empty_folders?: unknown } | null;
+  const leftOut = typeof p?.left_out === 'number' && p.left_out > 0 ? Math.floor(p.left_out) : 0;
+  return { paths: texts(p?.paths), leftOut, emptyFolders: texts(p?.empty_folders) };
 }
 
 export function progressOf(payload: unknown): { path: string; percent: unknown } | null {
@@ -92,11 +104,22 @@ export function progressOf(payload: unknown): { path: string; percent: unknown }
   return typeof p?.input_path === 'string' ? { path: p.input_path, percent: p.percent } : null;
 }
 
-/** A file_done payload; `reason` is the engine's plain words for a failed file, when it gives them. */
-export function fileDoneOf(payload: unknown): { path: string; status: string; reason?: string } | null {
-  const p = payload as { input_path?: unknown; status?: unknown; reason?: unknown } | null;
+interface FileDone {
+  path: string;
+  status: string;
+  reason?: string;
+  outputPath?: string;
+}
+
+/**
+ * A file_done payload; `reason` is the engine's plain words for a failed file, when
+ * it gives them, and `outputPath` where the file was written.
+ */
+export function fileDoneOf(payload: unknown): FileDone | null {
+  const p = payload as { input_path?: unknown; status?: unknown; reason?: unknown; output_path?: unknown } | null;
   if (typeof p?.input_path !== 'string') return null;
-  const done: { path: string; status: string; reason?: string } = { path: p.input_path, status: String(p.status) };
+  const done: FileDone = { path: p.input_path, status: String(p.status) };
   if (typeof p.reason === 'string' && p.reason !== '') done.reason = p.reason;
+  if (typeof p.output_path === 'string' && p.output_path !== '') done.outputPath = p.output_path;
   return done;
 }

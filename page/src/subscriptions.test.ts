@@ -99,6 +99,8 @@ describe('subscribe', () => {
     subscribe((a) => actions.push(a));
     await fake.settle();
     fake.emit('window:drop', { paths: ['/a', 7, '/b'] });
+    fake.emit('window:drop', { paths: ['/c'], left_out: 2345, empty_folders: ['/e', 3] });
+    fake.emit('window:drop', { paths: 'x', left_out: 'many', empty_folders: '/e' });
     fake.emit('file_started', 'C:\\v\\a.mp4');
     fake.emit('file_started', { input_path: '/a' });
     fake.emit('progress', { input_path: '/a', percent: 'n/a' });
@@ -107,12 +109,14 @@ describe('subscribe', () => {
     fake.emit('file_done', { input_path: '/b', output_path: '/o/b.mp4', status: 'failed', reason: 'Disk full' });
     fake.emit('file_done', { input_path: '/b', output_path: '/o/b.mp4', status: 'failed', reason: 7 });
     expect(actions.map(({ nowMs: _, ...rest }: PageAction & { nowMs?: number }) => rest)).toEqual([
-      { type: 'paths_added', paths: ['/a', '/b'] },
+      { type: 'files_dropped', paths: ['/a', '/b'], leftOut: 0, emptyFolders: [] },
+      { type: 'files_dropped', paths: ['/c'], leftOut: 2345, emptyFolders: ['/e'] },
+      { type: 'files_dropped', paths: [], leftOut: 0, emptyFolders: [] },
       { type: 'file_started', path: 'C:\\v\\a.mp4' },
       { type: 'progress_reported', path: '/a', percent: 'n/a' },
       { type: 'file_done', path: '/a', status: 'canceled' },
-      { type: 'file_done', path: '/b', status: 'failed', reason: 'Disk full' },
-      { type: 'file_done', path: '/b', status: 'failed' },
+      { type: 'file_done', path: '/b', status: 'failed', reason: 'Disk full', outputPath: '/o/b.mp4' },
+      { type: 'file_done', path: '/b', status: 'failed', outputPath: '/o/b.mp4' },
     ]);
   });
 

@@ -1,4 +1,4 @@
-import { DROP_EVENT, dropPaths, errorText, fileDoneOf, listen, progressOf, type Unlisten } from './host.ts';
+import { DROP_EVENT, dropOf, errorText, fileDoneOf, listen, progressOf, type Unlisten } from './host.ts';
 import type { PageAction } from './model/queue.ts';
 import { msToNextBeat } from './motion.ts';
 
@@ -68,7 +68,7 @@ export function subscribe(dispatch: Dispatch): () => void {
 
   void (async () => {
     try {
-      keep(await listen(DROP_EVENT, (payload) => dispatch({ type: 'paths_added', paths: dropPaths(payload) })));
+      keep(await listen(DROP_EVENT, (payload) => dispatch({ type: 'files_dropped', ...dropOf(payload) })));
     } catch {
       // Without drops the file chooser still adds files.
     }

@@ -1,6 +1,5 @@
-import { Folder } from 'lucide-preact';
+import Icon from './icons.tsx';
 import { TARGETS, type Target } from '../model/queue.ts';
-import PlayIcon from './PlayIcon.ts';
 import { memo } from './memo.ts';
 
 interface Props {
@@ -67,7 +66,7 @@ function Controls({ target, outputDir, isRunning, canStart, onSelectTarget, onCh
             onClick={onChooseOutputDir}
             className="rounded-lg border border-neutral-800 bg-neutral-800 px-4 py-2.5 transition-hover hover:border-neutral-700 hover:bg-neutral-700 disabled:cursor-not-allowed disabled:opacity-50"
           >
-            <Folder size={16} />
+            <Icon name="folder" />
           </button>
         </div>
       </div>
@@ -83,7 +82,7 @@ function Controls({ target, outputDir, isRunning, canStart, onSelectTarget, onCh
             'Converting...'
           ) : (
             <>
-              <PlayIcon size={16} />
+              <Icon name="play" />
               Start
             </>
           )}

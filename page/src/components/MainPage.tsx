@@ -1,5 +1,5 @@
 import { useCallback, useLayoutEffect, useReducer, useRef } from 'preact/hooks';
-import { cancelCurrent, chooseFolder, chooseVideoFiles, errorText, openUrl, removeFromQueue, startBatch } from '../host.ts';
+import { cancelCurrent, chooseFolder, chooseVideoFiles, errorText, openUrl, removeFromQueue, revealItem, startBatch } from '../host.ts';
 import { initialState, queuedPaths, reducer, startRefusal, type QueueItem, type Target } from '../model/queue.ts';
 import { contactUrl } from '../settings.ts';
 import { subscribe } from '../subscriptions.ts';
@@ -84,6 +84,14 @@ export default function MainPage() {
     removing.current.delete(item.path);
   }, []);
 
+  const showInFolder = useCallback(async (item: QueueItem) => {
+    try {
+      await revealItem(item.outputPath!);
+    } catch (error) {
+      dispatch({ type: 'call_failed', call: 'reveal', error: errorText(error) });
+    }
+  }, []);
+
   const clearQueue = useCallback(() => dispatch({ type: 'queue_cleared' }), []);
   const selectTarget = useCallback((target: Target) => dispatch({ type: 'target_selected', target }), []);
 
@@ -100,7 +108,11 @@ export default function MainPage() {
 
   return (
     <div className="min-h-full bg-neutral-950 text-neutral-200">
-      <main className="mx-auto flex h-screen max-w-5xl flex-col p-6">
+      {/*
+        As high as the window, the list taking what the other parts leave; in a
+        window too short for a list of two cards, the page scrolls instead.
+      */}
+      <main className="mx-auto flex min-h-screen max-w-5xl flex-col p-6">
         <Header statusText={state.statusText} isRunning={isRunning} />
         <Controls
           target={state.target}
@@ -112,7 +124,7 @@ export default function MainPage() {
           onStart={startConversion}
         />
         <Toolbar isRunning={isRunning} queueEmpty={queue.length === 0} onAddFiles={addFiles} onClearQueue={clearQueue} />
-        <QueueList queue={queue} onAddFiles={addFiles} onRemove={removeItem} />
+        <QueueList queue={queue} onAddFiles={addFiles} onRemove={removeItem} onReveal={showInFolder} />
         <Footer onOpenLink={openContactLink} />
       </main>
     </div>

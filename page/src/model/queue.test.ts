@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   clampPercent,
+  dropNotice,
   estimate,
   fileNameOf,
   formatDuration,
@@ -108,6 +109,41 @@ describe('adding paths', () => {
   });
 });
 
+describe('a drop that the host cut short', () => {
+  const drop = (paths: string[], leftOut = 0, emptyFolders: string[] = []): PageAction => ({
+    type: 'files_dropped',
+    paths,
+    leftOut,
+    emptyFolders,
+  });
+
+  it.each([
+    [10_000, 2_345, [], '10,000 files added; 2,345 more were left out (at most 10,000 per drop).'],
+    [9_998, 1, [], '9,998 files added; 1 more was left out (at most 10,000 per drop).'],
+    [0, 0, ['/media/Season 1'], 'No video files in Season 1.'],
+    [0, 0, ['C:\\Videos\\Empty\\', '/x/Two/'], 'No video files in Empty and Two.'],
+    [0, 0, ['/a', '/b', '/c'], 'No video files in a, b and c.'],
+    [0, 0, ['/a', '/b', '/c', '/d', '/e'], 'No video files in a, b, c and 2 other folders.'],
+    [0, 0, ['/a', '/b', '/c', '/d'], 'No video files in a, b, c and 1 other folder.'],
+    [0, 0, ['/'], 'No video files in /.'],
+    [1, 3, ['/e'], '1 file added; 3 more were left out (at most 10,000 per drop). No video files in e.'],
+  ] as const)('%d added, %d left out, empty %j: %j', (added, leftOut, empty, text) => {
+    expect(dropNotice(added, leftOut, empty)).toBe(text);
+  });
+
+  it('says nothing of a whole drop; counts only the files that joined the queue', () => {
+    const state = replay([{ type: 'start_refused', reason: 'No queued files to convert.' }, drop(['/v/a.mp4', '/v/b.mp4'])]);
+    expect(state.statusText).toBe('No queued files to convert.');
+    expect(state.queue.map((i) => i.path)).toEqual(['/v/a.mp4', '/v/b.mp4']);
+    const again = reducer(state, drop(['/v/a.mp4', '/v/c.mp4'], 7));
+    expect(again.queue.map((i) => i.path)).toEqual(['/v/a.mp4', '/v/b.mp4', '/v/c.mp4']);
+    expect(again.statusText).toBe('1 file added; 7 more were left out (at most 10,000 per drop).');
+    const empty = reducer(again, drop([], 0, ['/v/empty']));
+    expect(empty.queue).toBe(again.queue);
+    expect(empty.statusText).toBe('No video files in empty.');
+  });
+});
+
 describe('starting a batch', () => {
   it('refuses with nothing queued, then without a folder', () => {
     expect(startRefusal(withQueue(item('/a', 'done')))).toBe('No queued files to convert.');
@@ -190,6 +226,19 @@ describe('backend events', () => {
     }
     const again = reducer(failed, { type: 'file_started', path: '/v/a.mp4', nowMs: 20_000 });
     expect(only(again)).not.toHaveProperty('reason');
+  });
+
+  it('a converted file keeps where it went, for Show in folder; a failure or a new run forgets it', () => {
+    const done = reducer(running(before('running')), {
+      type: 'file_done',
+      path: '/v/a.mp4',
+      status: 'success',
+      outputPath: '/out/PSP_a.mp4',
+    });
+    expect(only(done)).toMatchObject({ status: 'done', outputPath: '/out/PSP_a.mp4' });
+    expect(only(reducer(done, { type: 'file_started', path: '/v/a.mp4', nowMs: 1 }))).not.toHaveProperty('outputPath');
+    const failed = reducer(done, { type: 'file_done', path: '/v/a.mp4', status: 'failed', outputPath: '/out/PSP_a.mp4' });
+    expect(only(failed)).not.toHaveProperty('outputPath');
   });
 
   it('follows one file: no estimate below 1 %, then from elapsed time, kept through a bad percent', () => {

@@ -13,6 +13,8 @@ export interface QueueItem {
   etaSeconds?: number;
   /** Why a failed file failed, as the backend put it. */
   reason?: string;
+  /** Where a converted file was written, as the backend reported it. */
+  outputPath?: string;
 }
 
 export const TARGETS = ['PSP', 'PS Vita', 'PS3'] as const;
@@ -51,12 +53,19 @@ export const FAILURE_PREFIX = {
   add_files: 'Add Files failed: ',
   output_dir: 'Output folder dialog failed: ',
   open_link: 'Open link failed: ',
+  reveal: 'Show in folder failed: ',
   subscribe: 'Event subscription failed: ',
 } as const;
 export type FailedCall = keyof typeof FAILURE_PREFIX;
 
 export type PageAction =
   | { type: 'paths_added'; paths: readonly string[] }
+  /**
+   * A completed drop as the host hands it on: the paths (a dropped folder already
+   * replaced by the videos in it), how many videos it left out because the drop
+   * was too large, and the dropped folders that hold no video.
+   */
+  | { type: 'files_dropped'; paths: readonly string[]; leftOut: number; emptyFolders: readonly string[] }
   | { type: 'output_dir_chosen'; path: string }
   | { type: 'target_selected'; target: Target }
   | { type: 'start_refused'; reason: string }
@@ -66,8 +75,11 @@ export type PageAction =
   | { type: 'queue_cleared' }
   | { type: 'file_started'; path: string; nowMs: number }
   | { type: 'progress_reported'; path: string; percent: unknown; nowMs: number }
-  | { type: 'file_done'; path: string; status: string; reason?: string }
+  | { type: 'file_done'; path: string; status: string; reason?: string; outputPath?: string }
   | { type: 'batch_done' };
+
+/** The most files one drop adds; the host leaves out the rest. */
+export const DROP_LIMIT = 10_000;
 
 /** The display name: the last piece of the path, or the whole path when that piece is empty. */
 export function fileNameOf(path: string): string {
@@ -105,6 +117,40 @@ export function estimate(startedAtMs: number | undefined, percent: number, nowMs
 /** Rounds halves upward, as the card's percent and bar width show it. */
 export function roundPercent(progress: number): number {
   return Math.floor(progress + 0.5);
+}
+
+const count = (n: number) => n.toLocaleString('en-US');
+
+/** A folder's own name: its path's last piece, whatever separators end it. */
+export function folderNameOf(path: string): string {
+  const trimmed = path.replace(/[\\/]+$/, '');
+  return trimmed === '' ? path : fileNameOf(trimmed);
+}
+
+/**
+ * What the status line says of a drop that left something out, having added
+ * `added` items; null when the drop took everything in it.
+ */
+export function dropNotice(added: number, leftOut: number, emptyFolders: readonly string[]): string | null {
+  const notes: string[] = [];
+  if (leftOut > 0) {
+    notes.push(
+      `${count(added)} ${added === 1 ? 'file' : 'files'} added; ${count(leftOut)} more ${leftOut === 1 ? 'was' : 'were'} ` +
+        `left out (at most ${count(DROP_LIMIT)} per drop).`,
+    );
+  }
+  if (emptyFolders.length > 0) {
+    const names = emptyFolders.slice(0, 3).map(folderNameOf);
+    const others = emptyFolders.length - names.length;
+    const listed =
+      others > 0
+        ? `${names.join(', ')} and ${count(others)} ${others === 1 ? 'other folder' : 'other folders'}`
+        : names.length > 1
+          ? `${names.slice(0, -1).join(', ')} and ${names.at(-1)}`
+          : names[0];
+    notes.push(`No video files in ${listed}.`);
+  }
+  return notes.length > 0 ? notes.join(' ') : null;
 }
 
 export function queuedPaths(queue: readonly QueueItem[]): string[] {
@@ -154,11 +200,12 @@ function updateItem(queue: QueueItem[], path: string, change: (item: QueueItem) 
   return next;
 }
 
-/** The item without the facts of an earlier run: its time left and why it failed. */
+/** The item without the facts of an earlier run: its time left, why it failed, where it went. */
 function withoutEta(item: QueueItem): QueueItem {
   const next = { ...item };
   delete next.etaSeconds;
   delete next.reason;
+  delete next.outputPath;
   return next;
 }
 
@@ -174,8 +221,12 @@ function itemAfterProgress(item: QueueItem, percent: number, nowMs: number): Que
   return next;
 }
 
-function itemAfterDone(item: QueueItem, status: string, reason: string | undefined): QueueItem {
-  if (status === 'success') return { ...withoutEta(item), status: 'done', progress: 100, etaSeconds: 0 };
+function itemAfterDone(item: QueueItem, status: string, reason: string | undefined, outputPath: string | undefined): QueueItem {
+  if (status === 'success') {
+    const done: QueueItem = { ...withoutEta(item), status: 'done', progress: 100, etaSeconds: 0 };
+    if (outputPath !== undefined) done.outputPath = outputPath;
+    return done;
+  }
   if (status === 'canceled') return { ...withoutEta(item), status: 'canceled' };
   const failed: QueueItem = { ...withoutEta(item), status: 'failed' };
   if (reason !== undefined) failed.reason = reason;
@@ -186,6 +237,12 @@ export function reducer(state: PageState, action: PageAction): PageState {
   switch (action.type) {
     case 'paths_added': {
       const queue = addPaths(state.queue, action.paths);
+      return queue === state.queue ? state : { ...state, queue };
+    }
+    case 'files_dropped': {
+      const queue = addPaths(state.queue, action.paths);
+      const notice = dropNotice(queue.length - state.queue.length, action.leftOut, action.emptyFolders);
+      if (notice !== null) return { ...state, queue, statusText: notice };
       return queue === state.queue ? state : { ...state, queue };
     }
     case 'output_dir_chosen':
@@ -240,7 +297,9 @@ export function reducer(state: PageState, action: PageAction): PageState {
       return queue === state.queue ? state : { ...state, queue };
     }
     case 'file_done': {
-      const queue = updateItem(state.queue, action.path, (item) => itemAfterDone(item, action.status, action.reason));
+      const queue = updateItem(state.queue, action.path, (item) =>
+        itemAfterDone(item, action.status, action.reason, action.outputPath),
+      );
       return queue === state.queue ? state : { ...state, queue };
     }
   }
