@@ -14,8 +14,8 @@ async function dropped(page, items) {
     async ({ paths, height }) => {
       const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const shown = () => {
-        const list = document.querySelector('ul[aria-label="Queue"]');
-        return list !== null && list.querySelector('li') !== null && list.parentElement.scrollHeight >= height;
+        const list = document.querySelector('[aria-label="Queue"]');
+        return list !== null && list.firstElementChild !== null && list.parentElement.scrollHeight >= height;
       };
       const t0 = performance.now();
       window.__fake.emit('window:drop', { paths });
@@ -62,7 +62,7 @@ export async function progressAfterBeat(browser, url, items, events) {
       async ({ paths, events }) => {
         const BEAT = 500;
         const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-        const scroller = document.querySelector('ul[aria-label="Queue"]').parentElement;
+        const scroller = document.querySelector('[aria-label="Queue"]').parentElement;
         const list = scroller.firstElementChild;
         const late = [];
         let offBeat = 0;
@@ -131,7 +131,7 @@ export async function scrollTasks(browser, url, items, stride) {
     await browser.startTracing(page, { categories: ['toplevel'] });
     const frames = await page.evaluate(async (stride) => {
       const frame = () => new Promise((r) => requestAnimationFrame(r));
-      const scroller = document.querySelector('ul[aria-label="Queue"]').parentElement;
+      const scroller = document.querySelector('[aria-label="Queue"]').parentElement;
       let frames = 0;
       const bottom = () => scroller.scrollHeight - scroller.clientHeight;
       while (scroller.scrollTop < bottom()) {
@@ -216,7 +216,7 @@ export async function memoryMB(launch, url, items) {
     await dropped(page, items);
     await page.evaluate(async () => {
       const frame = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
-      const scroller = document.querySelector('ul[aria-label="Queue"]').parentElement;
+      const scroller = document.querySelector('[aria-label="Queue"]').parentElement;
       scroller.scrollTop = scroller.scrollHeight;
       await frame();
       scroller.scrollTop = 0;

@@ -236,7 +236,7 @@ describe('a batch followed through its events', () => {
     const { nodes } = (await cdp.send('Accessibility.getFullAXTree')) as {
       nodes: { role?: { value: string }; description?: { value: string } }[];
     };
-    const descriptions = nodes.filter((n) => n.role?.value === 'listitem').map((n) => n.description?.value ?? '');
+    const descriptions = nodes.filter((n) => n.role?.value === 'row').map((n) => n.description?.value ?? '');
     expect(descriptions).toEqual(['Not a video Mivora can read', long.text, '', '']);
     // The status word keeps its place above the reason.
     const wordOffset = await d.card(files[0]).evaluate(
@@ -264,10 +264,10 @@ describe('a batch followed through its events', () => {
     await expect.poll(() => d.card(files[150]).count()).toBe(1);
     // Every DOM change under the list, recorded as the path of the card it fell in.
     await d.page.evaluate(() => {
-      const list = document.querySelector('ul[aria-label="Queue"]')!;
+      const list = document.querySelector('[aria-label="Queue"]')!;
       const seen: string[] = [];
       const where = (node: Node) => {
-        const card = (node instanceof Element ? node : node.parentElement)?.closest('li');
+        const card = (node instanceof Element ? node : node.parentElement)?.closest('[aria-posinset]');
         return card?.querySelectorAll('[title]')[1]?.textContent ?? 'outside any card';
       };
       const observer = new MutationObserver((records) => records.forEach((r) => seen.push(where(r.target))));

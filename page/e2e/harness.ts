@@ -89,7 +89,7 @@ export class Driver {
     return this.page.getByRole('button', { name, exact: typeof name === 'string' });
   }
   cards(): Locator {
-    return this.page.locator('ul[aria-label="Queue"] > li');
+    return this.page.locator('[aria-label="Queue"] > *');
   }
   card(path: string): Locator {
     return this.cards().filter({ has: this.page.getByTitle(path, { exact: true }) });

@@ -24,7 +24,7 @@ const scroller = (d: Driver) => d.page.locator('.custom-scrollbar');
  */
 function shown(d: Driver) {
   return scroller(d).evaluate((area) => {
-    const list = area.querySelector('ul')!;
+    const list = area.querySelector('[aria-label="Queue"]')!;
     const cards = [...list.children].map((li) => ({
       at: Number(li.getAttribute('aria-posinset')),
       of: Number(li.getAttribute('aria-setsize')),
@@ -64,7 +64,8 @@ async function expectWhole(d: Driver, count: number, itemAt: (position: number) 
   return s;
 }
 
-const focusedName = (d: Driver) => d.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
+const focusedName = (d: Driver) =>
+  d.page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.textContent);
 
 describe('a queue of 10,000 items', () => {
   it('scrolls to the last item by wheel and keys, with each card in its place', async () => {
@@ -119,7 +120,7 @@ describe('a queue of 10,000 items', () => {
     expect((await d.called('start_batch')).args.files).toEqual(left);
   });
 
-  it('keeps the focused card while the list scrolls; Tab and Shift+Tab go through the items in order', async () => {
+  it('is one stop for Tab: the keys move the focus through every item, and the focused card outlives any scroll', async () => {
     const d = await env.open();
     await longQueue(d);
     const wheelTo = async (top: number) => {
@@ -131,68 +132,147 @@ describe('a queue of 10,000 items', () => {
       await expect.poll(async () => (await shown(d)).inView).toEqual((await shown(d)).due);
     };
     const inView = async (i: number) => (await shown(d)).inView.includes(i + 1);
+    const press = async (key: string, name: string) => {
+      await d.page.keyboard.press(key);
+      expect(await focusedName(d)).toBe(name);
+    };
+    const row = (i: number, word = 'Queued') => `${nameOf(i)}, ${word}`;
 
     // Into the list from the toolbar, while it shows its middle: the first item.
     await wheelTo(5000 * PITCH);
     await d.button('Clear Queue').focus();
-    await d.page.keyboard.press('Tab');
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(0)}`);
+    await press('Tab', row(0));
     await expect.poll(() => inView(0)).toBe(true);
-    await d.page.keyboard.press('Tab');
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(1)}`);
+    await press('ArrowDown', row(1));
+    await press('ArrowDown', row(2));
+    await press('ArrowUp', row(1));
+    // Right and Left go to the card's button and back; Tab leaves the list from either.
+    await press('ArrowRight', `Remove ${nameOf(1)}`);
+    await press('ArrowRight', `Remove ${nameOf(1)}`);
+    await press('ArrowLeft', row(1));
+    await press('Tab', 'Click here to connect with me!');
+    await press('Shift+Tab', row(1));
+    await d.button(`Remove ${nameOf(1)}`).focus();
+    await press('Shift+Tab', 'Clear Queue');
+    await press('Tab', row(1));
 
-    // Scrolled far away, the focused button stays where it is, and Tab goes on from it.
+    // Scrolled far away, the focused card stays; the next key brings the list back to it.
     await wheelTo(3000 * PITCH);
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(1)}`);
+    expect(await focusedName(d)).toBe(row(1));
     expect(await inView(1)).toBe(false);
-    await d.page.keyboard.press('Tab');
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(2)}`);
+    await press('ArrowDown', row(2));
     await expect.poll(() => inView(2)).toBe(true);
-    await wheelTo(7000 * PITCH);
-    await d.page.keyboard.press('Shift+Tab');
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(1)}`);
-    await expect.poll(() => inView(1)).toBe(true);
-
-    // Removed from the keyboard while out of view, its place's card takes the focus.
-    await wheelTo(4000 * PITCH);
-    await d.page.keyboard.press('Enter');
-    await expect.poll(() => d.card(paths[1]).count()).toBe(0);
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(2)}`);
-    await expect.poll(() => inView(1)).toBe(true);
-
-    // Back into the list from the footer: the last item.
-    await d.button('Click here to connect with me!').focus();
-    await d.page.keyboard.press('Shift+Tab');
-    expect(await focusedName(d)).toBe(`Remove ${nameOf(ITEMS - 1)}`);
-    await expect.poll(() => inView(ITEMS - 2)).toBe(true);
+    const page = Math.floor((await shown(d)).client / PITCH);
+    expect(page).toBeGreaterThan(2);
+    await press('PageDown', row(2 + page));
+    await press('PageUp', row(2));
+    await press('PageUp', row(0));
+    await press('End', row(ITEMS - 1));
+    await expect.poll(() => inView(ITEMS - 1)).toBe(true);
+    const end = await shown(d);
+    expect(end.scrollTop).toBe(end.height - end.client);
+    await press('ArrowDown', row(ITEMS - 1));
+    await press('Home', row(0));
+    await expect.poll(async () => (await shown(d)).scrollTop).toBe(0);
+    await expectWhole(d, ITEMS, (at) => paths[at - 1]);
   });
 
-  it('gives a screen reader the list by name and each card with its place among all items; axe finds nothing', async () => {
+  it('removed while the person has scrolled elsewhere: the focus goes on without moving the list', async () => {
     const d = await env.open();
     await longQueue(d);
-    await scroller(d).evaluate((area) => (area.scrollTop = 8 + 6000 * 86));
+    await d.page.getByLabel('Output Directory').click();
+    await d.settle('dialog:open', { value: '/out' });
+    await expect.poll(() => d.button(/Start/).isEnabled()).toBe(true);
+    await d.button(/Start/).click();
+    await d.called('start_batch');
+    await d.rule('remove_from_queue', { hold: true });
+    await d.button('Clear Queue').focus();
+    await d.page.keyboard.press('Tab');
+    for (const key of ['ArrowDown', 'ArrowDown', 'ArrowRight', 'Enter']) await d.page.keyboard.press(key);
+    await d.called('remove_from_queue');
+    await scroller(d).evaluate((area) => (area.scrollTop = 6000 * 86));
     await expect.poll(async () => (await shown(d)).inView).toEqual((await shown(d)).due);
-    // What a screen reader is given: the browser's own accessibility tree.
+    await d.settle('remove_from_queue', { value: null });
+    await expect.poll(() => d.card(paths[2]).count()).toBe(0);
+    expect(await focusedName(d)).toBe(`Remove ${nameOf(3)}`);
+    expect((await shown(d)).scrollTop).toBe(6000 * 86);
+  });
+
+  it("a keyboard walk to item 5,000: a screen reader hears each item's name, status, place and reason, also on its buttons", async () => {
+    const d = await env.open({ width: 1000, height: 2000 });
+    await longQueue(d);
+    await d.page.getByLabel('Output Directory').click();
+    await d.settle('dialog:open', { value: '/out' });
+    await expect.poll(() => d.button(/Start/).isEnabled()).toBe(true);
+    await d.button(/Start/).click();
+    await d.called('start_batch');
+    const reason = 'Not a video Mivora can read';
+    await d.emit('file_started', paths[4999]);
+    await d.emit('file_done', { input_path: paths[4999], output_path: '/out/x.mp4', status: 'failed', reason });
+    await d.emit('file_started', paths[5000]);
+    await d.emit('file_done', { input_path: paths[5000], output_path: `/out/PSP_${nameOf(5000)}`, status: 'success' });
+
+    // Page Down to near item 5,000, then Down to it: every press a real key.
+    await d.button('Clear Queue').focus();
+    await d.page.keyboard.press('Tab');
+    const at = () => d.page.evaluate(() => Number(document.activeElement!.getAttribute('aria-posinset')));
+    const page = Math.floor((await shown(d)).client / PITCH);
+    for (let i = 0; i < Math.floor(4999 / page); i++) await d.page.keyboard.press('PageDown');
+    expect(await at()).toBe(1 + Math.floor(4999 / page) * page);
+    while ((await at()) < 5000) await d.page.keyboard.press('ArrowDown');
+    await expect.poll(async () => (await shown(d)).inView).toContain(5000);
+
+    // What a screen reader is given: the browser's own accessibility tree, each row's
+    // place read from the node the tree names.
     const cdp = await d.page.context().newCDPSession(d.page);
-    type AXNode = { role?: { value: string }; name?: { value: string }; backendDOMNodeId?: number };
-    const { nodes } = (await cdp.send('Accessibility.getFullAXTree')) as { nodes: AXNode[] };
-    const lists = nodes.filter((n) => n.role?.value === 'list');
-    expect(lists.map((n) => n.name?.value)).toEqual(['Queue']);
-    const items = nodes.filter((n) => n.role?.value === 'listitem');
-    const positions = await Promise.all(
-      items.map(async (n) => {
-        const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: n.backendDOMNodeId! });
-        const { result } = await cdp.send('Runtime.callFunctionOn', {
-          objectId: object.objectId!,
-          functionDeclaration: 'function () { return [this.ariaPosInSet, this.ariaSetSize, this.querySelectorAll("[title]")[1].textContent]; }',
-          returnByValue: true,
-        });
-        return result.value as [string, string, string];
-      }),
-    );
-    expect(positions.length).toBe((await shown(d)).cards.length);
-    for (const [at, of, path] of positions) expect([of, path]).toEqual([String(ITEMS), paths[Number(at) - 1]]);
-    expect(positions.map(([at]) => Number(at))).toEqual(expect.arrayContaining([1, 6001, ITEMS]));
+    type AXNode = {
+      role?: { value: string };
+      name?: { value: string };
+      description?: { value: string };
+      properties?: { name: string; value: { value: unknown } }[];
+      backendDOMNodeId?: number;
+    };
+    const tree = async () => ((await cdp.send('Accessibility.getFullAXTree')) as { nodes: AXNode[] }).nodes;
+    const placeOf = async (n: AXNode) => {
+      const { object } = await cdp.send('DOM.resolveNode', { backendNodeId: n.backendDOMNodeId! });
+      const { result } = await cdp.send('Runtime.callFunctionOn', {
+        objectId: object.objectId!,
+        functionDeclaration: 'function () { const row = this.closest("[role=row]"); return [row.ariaPosInSet, row.ariaSetSize, row.querySelectorAll("[title]")[1].textContent]; }',
+        returnByValue: true,
+      });
+      return result.value as [string, string, string];
+    };
+    const focusedNode = async () => {
+      const found = (await tree()).filter(
+        (n) => n.role?.value !== 'RootWebArea' && n.properties?.some((p) => p.name === 'focused' && p.value.value === true),
+      );
+      expect(found.length).toBe(1);
+      const [n] = found;
+      return { role: n.role?.value, name: n.name?.value, description: n.description?.value ?? '', place: await placeOf(n) };
+    };
+    const fifthThousand = ['5000', String(ITEMS), paths[4999]];
+    expect(await focusedNode()).toEqual({ role: 'row', name: `${nameOf(4999)}, Failed`, description: reason, place: fifthThousand });
+    await d.page.keyboard.press('ArrowRight');
+    expect(await focusedNode()).toEqual({
+      role: 'button',
+      name: `Remove ${nameOf(4999)}`,
+      description: `Failed ${reason}`,
+      place: fifthThousand,
+    });
+    await d.page.keyboard.press('ArrowDown');
+    await d.page.keyboard.press('ArrowRight');
+    expect(await focusedNode()).toMatchObject({ role: 'button', name: `Show ${nameOf(5000)} in folder`, description: 'Done' });
+    await d.page.keyboard.press('Enter');
+    expect((await d.called('opener:reveal_item_in_dir')).args).toEqual({ path: `/out/PSP_${nameOf(5000)}` });
+
+    const nodes = await tree();
+    expect(nodes.filter((n) => n.role?.value === 'treegrid').map((n) => n.name?.value)).toEqual(['Queue']);
+    const rows = nodes.filter((n) => n.role?.value === 'row');
+    const places = await Promise.all(rows.map(placeOf));
+    expect(places.length).toBe((await shown(d)).cards.length);
+    for (const [at, of, path] of places) expect([of, path]).toEqual([String(ITEMS), paths[Number(at) - 1]]);
+    expect(places.map(([at]) => Number(at))).toEqual(expect.arrayContaining([4999, 5000, 5001]));
+    await d.screenshot('long-queue-keyboard-5000');
     expect(await d.accessibilityViolations()).toEqual([]);
   });
 });

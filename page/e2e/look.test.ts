@@ -185,7 +185,7 @@ describe('under the pointer and in focus', () => {
       'background-color': rgb('#ef44441a'),
       color: rgb('#f87171'),
     });
-    await expect.poll(() => style(d, 'ul[aria-label=Queue] > li', 'border-color')).toEqual({ 'border-color': rgb('#404040') });
+    await expect.poll(() => style(d, '[aria-label=Queue] > *', 'border-color')).toEqual({ 'border-color': rgb('#404040') });
 
     await d.button('Add Files').hover();
     await expect.poll(() => style(d, 'main > div.mb-4 button', 'background-color', 'color')).toEqual({
@@ -227,7 +227,7 @@ describe('under the pointer and in focus', () => {
     const motion = (selector: string) => d.page.locator(selector).first().evaluate((e) => (e as HTMLElement).dataset.motion);
     expect(await motion('[role=progressbar] > div > div')).toBe('shimmer');
     // The running fill follows each event at once; the others slide over 300 ms.
-    expect(await style(d, 'ul[aria-label=Queue] > li:nth-child(2) [role=progressbar]', 'transition-property', 'transition-duration', 'transition-timing-function')).toEqual({
+    expect(await style(d, '[aria-label=Queue] > *:nth-child(2) [role=progressbar]', 'transition-property', 'transition-duration', 'transition-timing-function')).toEqual({
       'transition-property': 'transform, background-color',
       'transition-duration': '0.3s',
       'transition-timing-function': 'cubic-bezier(0, 0, 0.2, 1)',

@@ -116,7 +116,7 @@ describe('progress', () => {
     const d = await env.open();
     await running(d);
     const shown = await d.page.evaluate(async (beat) => {
-      const word = [...document.querySelectorAll('ul[aria-label="Queue"] > li .text-right > div')][0];
+      const word = [...document.querySelectorAll('[aria-label="Queue"] > * .text-right > div')][0];
       const texts: string[] = [];
       new MutationObserver(() => texts.push(word.textContent ?? '')).observe(word, { subtree: true, characterData: true, childList: true });
       // Each report in a task of its own, as the host delivers them; the page

@@ -74,7 +74,7 @@ function ItemCard({ item, index, count, top, active, onRemove, onReveal }: Props
       aria-setsize={count}
       aria-rowindex={index + 1}
       style={{ top: `${top}px` }}
-      className="absolute inset-x-2 flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700 focus:border-indigo-500 focus:ring-1 focus:ring-indigo-500 focus:outline-none"
+      className="absolute inset-x-2 scroll-my-2 flex flex-col gap-2 rounded-lg border border-neutral-800 bg-neutral-900 p-3 transition-hover hover:border-neutral-700 focus:border-indigo-500 focus:ring-1 focus:ring-indigo-500 focus:outline-none"
     >
       <div className="flex items-start justify-between gap-4">
         <div role="gridcell" className="min-w-0 flex-1">

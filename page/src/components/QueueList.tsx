@@ -144,6 +144,8 @@ export default function QueueList({ queue, onAddFiles, onRemove, onReveal }: Pro
     const from = event.target as HTMLElement;
     const row = from.closest<HTMLElement>('[role=row]');
     if (row === null) return;
+    // Back out of the list from a card's button: Tab goes on from the card itself.
+    if (event.key === 'Tab' && event.shiftKey && from !== row) row.focus();
     const index = Number(row.getAttribute('aria-posinset')) - 1;
     const page = Math.max(1, Math.floor(area.current!.clientHeight / shape.current.pitch));
     const targets: Record<string, number> = {
