@@ -55,6 +55,22 @@ describe('adding files', () => {
     expect((await d.cardView('/v/folder/')).name).toBe('/v/folder/');
   });
 
+  it('a drop the host cut short, or a folder without videos, says so in the status line', async () => {
+    const d = await env.open();
+    const many = Array.from({ length: 10_000 }, (_, i) => `/season/ep${i + 1}.mkv`);
+    await d.emit('window:drop', { paths: many, left_out: 2345 });
+    await expect.poll(() => d.status().textContent()).toBe('10,000 files added; 2,345 more were left out (at most 10,000 per drop).');
+    expect(await d.cards().first().getAttribute('aria-setsize')).toBe('10000');
+    await d.button('Clear Queue').click();
+    await d.drop(['/v/a.mp4']);
+    expect(await d.status().textContent()).toBe('10,000 files added; 2,345 more were left out (at most 10,000 per drop).');
+    await d.emit('window:drop', { paths: [], empty_folders: ['/media/Holiday 2025/'] });
+    await expect.poll(() => d.status().textContent()).toBe('No video files in Holiday 2025.');
+    await d.emit('window:drop', { paths: ['/v/b.mp4'], empty_folders: ['C:\\Videos\\Raw', '/x/Old'] });
+    await expect.poll(() => d.status().textContent()).toBe('No video files in Raw and Old.');
+    expect(await paths(d)).toEqual(['/v/a.mp4', '/v/b.mp4']);
+  });
+
   it('dropped during a batch: queued, not sent, and sent alone with the next Start', async () => {
     const d = await env.open();
     await startBatch(d, ['/v/a.mp4']);
@@ -291,6 +307,44 @@ describe('a batch followed through its events', () => {
   });
 });
 
+describe('Show in folder', () => {
+  it('a converted card reveals its output file; other cards and a file without an output have none', async () => {
+    const d = await env.open();
+    const files = ['/v/done.mp4', '/v/failed.mp4', '/v/canceled.mp4', '/v/running.mp4', '/v/queued.mp4', '/v/nowhere.mp4'];
+    await startBatch(d, files);
+    await d.emit('file_done', { input_path: files[0], output_path: '/out/PSP_done.mp4', status: 'success' });
+    await d.emit('file_done', { input_path: files[1], output_path: '/out/PSP_failed.mp4', status: 'failed' });
+    await d.emit('file_done', { input_path: files[2], output_path: '/out/PSP_canceled.mp4', status: 'canceled' });
+    await d.emit('file_done', { input_path: files[5], output_path: null, status: 'success' });
+    await d.emit('file_started', files[3]);
+    await expect.poll(async () => (await d.cardView(files[3])).word).toBe('Running 0%');
+    const reveal = d.button('Show done.mp4 in folder');
+    expect(await reveal.getAttribute('title')).toBe('Show in folder');
+    expect(await d.page.getByTitle('Show in folder').count()).toBe(1);
+    // Beside the remove button, the same size.
+    const [shown, remove] = await Promise.all([reveal.boundingBox(), d.button('Remove done.mp4').boundingBox()]);
+    expect([shown!.width, shown!.height, shown!.y]).toEqual([remove!.width, remove!.height, remove!.y]);
+    expect(shown!.x).toBeLessThan(remove!.x);
+    await d.screenshot('show-in-folder');
+
+    await reveal.click();
+    expect((await d.called('opener:reveal_item_in_dir')).args).toEqual({ path: '/out/PSP_done.mp4' });
+    expect(await d.status().textContent()).toBe('Converting...');
+    // From the keyboard: the card, then Right to its first button.
+    await d.card(files[0]).focus();
+    await d.page.keyboard.press('ArrowRight');
+    await d.page.keyboard.press('Enter');
+    expect((await d.called('opener:reveal_item_in_dir', 2)).args).toEqual({ path: '/out/PSP_done.mp4' });
+
+    await d.rule('opener:reveal_item_in_dir', { error: 'No file manager answered' });
+    await d.page.keyboard.press(' ');
+    await expect.poll(() => d.status().textContent()).toBe('Show in folder failed: No file manager answered');
+    // The same file run again loses its old output until it is done anew.
+    await d.emit('file_started', files[0]);
+    await expect.poll(() => reveal.count()).toBe(0);
+  });
+});
+
 describe('removing', () => {
   it('the running item: remove_from_queue, then cancel_current, then the card goes', async () => {
     const d = await env.open();
@@ -373,6 +427,12 @@ describe('removing', () => {
     expect(await d.page.getByText('Drag & drop video files here').isVisible()).toBe(true);
     expect(await d.button('Clear Queue').isDisabled()).toBe(true);
     expect(await d.commands()).toEqual([]);
+
+    // From the keyboard, the focus goes on to Add Files rather than to the page.
+    await d.drop(['/v/c.mp4']);
+    await d.button('Clear Queue').press('Enter');
+    await expect.poll(() => d.cards().count()).toBe(0);
+    expect(await d.page.evaluate(() => document.activeElement?.textContent)).toBe('Add Files');
   });
 });
 
