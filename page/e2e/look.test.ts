@@ -242,3 +242,94 @@ describe('under the pointer and in focus', () => {
     expect(await motion('[role=status]')).toBe('pulse');
   });
 });
+
+/**
+ * The cards that exist, in queue order: each one's height, and the space from each
+ * to the next one in the queue; and the root font size.
+ */
+function cardGeometry(d: Driver) {
+  return d.page.locator('[aria-label="Queue"]').evaluate((list) => {
+    const cards = [...list.children]
+      .map((card) => ({ at: Number(card.getAttribute('aria-posinset')), box: card.getBoundingClientRect() }))
+      .sort((a, b) => a.at - b.at);
+    // To a tenth of a pixel: layout rounds to 1/64.
+    const px = (n: number) => Math.round(n * 10) / 10;
+    const gaps = cards.slice(1).flatMap((card, i) => (card.at === cards[i].at + 1 ? [px(card.box.top - cards[i].box.bottom)] : []));
+    return {
+      rem: parseFloat(getComputedStyle(document.documentElement).fontSize),
+      heights: [...new Set(cards.map((card) => px(card.box.height)))],
+      gaps: [...new Set(gaps)],
+      count: cards.length,
+    };
+  });
+}
+
+describe('at any font size and window size', () => {
+  it('cards follow the default font size, also when it changes, and never overlap: 20, 24 and 16 px', async () => {
+    const d = await env.open({ width: 1000, height: 720 });
+    const cdp = await d.page.context().newCDPSession(d.page);
+    const fontSize = (px: number) => cdp.send('Page.setFontSizes', { fontSizes: { standard: px, fixed: 13 } });
+    await fontSize(20);
+    const files = Array.from({ length: 40 }, (_, i) => `/videos/clip-${String(i).padStart(2, '0')}.mp4`);
+    await d.drop(files);
+    // One card of each kind: done (with its second button), failed with a reason, running with an estimate.
+    await d.page.getByLabel('Output Directory').click();
+    await d.settle('dialog:open', { value: '/out' });
+    await d.button(/Start/).click();
+    await d.page.clock.setFixedTime(1_000_000);
+    await d.emit('file_done', { input_path: files[0], output_path: '/out/PSP_clip-00.mp4', status: 'success' });
+    await d.emit('file_done', { input_path: files[1], output_path: null, status: 'failed', reason: 'Not a video Mivora can read' });
+    await d.emit('file_started', files[2]);
+    await d.page.clock.setFixedTime(1_030_000);
+    await d.emit('progress', { input_path: files[2], percent: 25 });
+    await expect.poll(async () => (await d.cardView(files[2])).eta).toBe('ETA: 1:30');
+
+    for (const px of [20, 24, 16]) {
+      await fontSize(px);
+      // A card is 4.75rem and its borders high, 0.5rem from the next.
+      await expect.poll(() => cardGeometry(d)).toMatchObject({ rem: px, heights: [4.75 * px + 2], gaps: [px / 2] });
+      await d.screenshot(`font-${px}px`);
+      // Placed by index further down too.
+      await d.page.locator('.custom-scrollbar').evaluate((area) => (area.scrollTop = area.scrollHeight / 2));
+      await expect.poll(() => cardGeometry(d)).toMatchObject({ heights: [4.75 * px + 2], gaps: [px / 2] });
+      const list = await d.page.locator('[aria-label="Queue"]').evaluate((e) => e.getBoundingClientRect().height);
+      // To within a pixel over the 40 cards: a measured card is a 1/64 px short of its rem.
+      expect(Math.abs(list - (40 * (5.25 * px + 2) + px / 2))).toBeLessThan(1);
+      await d.page.locator('.custom-scrollbar').evaluate((area) => (area.scrollTop = 0));
+    }
+  });
+
+  it('in a window too short for the page, the page scrolls and the list keeps room for two cards', async () => {
+    const d = await env.open({ width: 1000, height: 330 });
+    await d.drop(Array.from({ length: 12 }, (_, i) => `/videos/clip-${i}.mp4`));
+    const view = () =>
+      d.page.evaluate(() => {
+        const area = document.querySelector('.custom-scrollbar')!;
+        const cards = [...area.querySelectorAll('[role=row]')].map((c) => c.getBoundingClientRect());
+        const shown = area.getBoundingClientRect();
+        const whole = cards.filter((c) => c.top >= shown.top && c.bottom <= shown.bottom && c.bottom <= innerHeight);
+        return { page: document.documentElement.scrollHeight, list: area.clientHeight, whole: whole.length };
+      });
+    const short = await view();
+    expect(short.page).toBeGreaterThan(330);
+    // Two cards of 78 px, 8 px apart, with the list's padding of 8 px.
+    expect(short.list).toBe(180);
+    await d.page.mouse.move(500, 100);
+    await d.page.mouse.wheel(0, 1000);
+    await expect.poll(async () => (await view()).whole).toBe(2);
+    await d.screenshot('short-1000x330');
+
+    // The least height that shows the page whole, with the controls in one row and
+    // stacked: there, nothing scrolls but the list.
+    // At 480 px wide nothing is cut off at the side either.
+    for (const width of [1000, 700, 480]) {
+      await d.page.setViewportSize({ width, height: 200 });
+      const least = (await view()).page;
+      await d.page.setViewportSize({ width, height: least });
+      expect(await view()).toEqual({ page: least, list: 180, whole: 2 });
+      expect(await d.page.evaluate(() => document.documentElement.scrollWidth)).toBe(width);
+      console.log(`the page whole at ${width} px wide: at least ${least} px high`);
+      await d.screenshot(`least-${width}x${least}`);
+    }
+  });
+});
