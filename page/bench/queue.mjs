@@ -9,23 +9,24 @@ const listHeight = (items) => items * 86 + 8;
 
 export const pathsOf = (items) => Array.from({ length: items }, (_, i) => `C:\\Videos\\batch\\clip-${String(i).padStart(5, '0')}.mkv`);
 
-async function dropped(page, items) {
+async function dropped(page, items, tag = '') {
   return page.evaluate(
-    async ({ paths, height }) => {
+    async ({ paths, height, tag }) => {
       const painted = () => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
       const shown = () => {
         const list = document.querySelector('[aria-label="Queue"]');
         return list !== null && list.firstElementChild !== null && list.parentElement.scrollHeight >= height;
       };
+      const dropping = tag === '' ? paths : paths.map((path) => path + tag);
       const t0 = performance.now();
-      window.__fake.emit('window:drop', { paths });
+      window.__fake.emit('window:drop', { paths: dropping });
       do {
         await painted();
         if (performance.now() - t0 > 60_000) throw new Error('the dropped paths were never shown');
       } while (!shown());
       return performance.now() - t0;
     },
-    { paths: pathsOf(items), height: listHeight(items) },
+    { paths: pathsOf(items), height: listHeight(items), tag },
   );
 }
 
@@ -36,6 +37,28 @@ export async function dropMs(browser, url, items) {
     return await dropped(page, items);
   } finally {
     await page.context().close();
+  }
+}
+
+/**
+ * The first drop of `items` paths into a freshly loaded page in a browser of its own
+ * (nothing of the page compiled or laid out before), and a second drop of as many
+ * other paths into the same page once its queue has been cleared: each to the next
+ * painted frame that shows them, in ms.
+ */
+export async function firstDropMs(launch, url, items) {
+  const browser = await launch();
+  try {
+    const page = await openWithFakeHost(browser, url);
+    await page.waitForTimeout(300);
+    const first = await dropped(page, items);
+    await page.locator('button', { hasText: 'Clear Queue' }).click();
+    await page.waitForFunction(() => document.querySelector('[aria-label="Queue"]') === null);
+    await page.waitForTimeout(300);
+    const again = await dropped(page, items, '.2');
+    return { first, again };
+  } finally {
+    await browser.close();
   }
 }
 

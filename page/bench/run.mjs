@@ -1,7 +1,9 @@
 // The built page's size, its start-up against a one-line page, what a running file's
 // motion costs Chromium (motion.mjs), then its figures at a large queue (queue.mjs),
 // measured in Chromium on the built page with the fake host:
-//   1. the time from one drop of 10,000 paths to the next painted frame that shows them;
+//   1. the time from one drop of 10,000 paths to the next painted frame that shows them,
+//      in a fresh page, as the first drop into a page in a browser of its own, and as a
+//      second drop into that page;
 //   2. a progress event in a running batch of 10,000 items and of 10: how long after the
 //      start of the 500 ms beat that shows it the card changed, and whether that was
 //      the beat right after the event;
@@ -20,11 +22,12 @@ import { distDir, serveDist } from '../e2e/serve.mjs';
 import { printSizes } from './size.mjs';
 import { startup } from './startup.mjs';
 import { motion } from './motion.mjs';
-import { dropMs, memoryMB, progressAfterBeat, scrollTasks } from './queue.mjs';
+import { dropMs, firstDropMs, memoryMB, progressAfterBeat, scrollTasks } from './queue.mjs';
 
 const ITEMS = 10_000;
 const FEW = 10;
 const DROPS = 5;
+const FIRST_DROPS = 5;
 const EVENTS = 24;
 const EVENT_ROUNDS = 2;
 const LOADS = 15;
@@ -66,8 +69,15 @@ try {
   console.log(`  page ${cost.normal.toFixed(3)} cores, with reduced motion (nothing moves) ${cost.reduced.toFixed(3)} cores`);
   console.log('');
 
-  for (const build of builds) Object.assign(build, { drops: [], late: { [FEW]: [], [ITEMS]: [] }, offBeat: 0, events: 0, foreign: 0 });
+  for (const build of builds) Object.assign(build, { drops: [], firstDrops: [], againDrops: [], late: { [FEW]: [], [ITEMS]: [] }, offBeat: 0, events: 0, foreign: 0 });
   for (let i = 0; i < DROPS; i++) for (const build of builds) build.drops.push(await dropMs(browser, build.server.url, ITEMS));
+  for (let i = 0; i < FIRST_DROPS; i++) {
+    for (const build of builds) {
+      const { first, again } = await firstDropMs(launchChromium, build.server.url, ITEMS);
+      build.firstDrops.push(first);
+      build.againDrops.push(again);
+    }
+  }
   for (let i = 0; i < EVENT_ROUNDS; i++) {
     for (const build of builds) {
       for (const items of [FEW, ITEMS]) {
@@ -85,9 +95,13 @@ try {
   const n = ITEMS.toLocaleString('en');
   console.log(`page at ${n} items, Chromium headless${builds.length > 1 ? `; baseline: ${options.baseline}` : ''}`);
   for (const build of builds) {
-    const { drops, late, scroll, memory } = build;
+    const { drops, firstDrops, againDrops, late, scroll, memory } = build;
+    const runs = (times) => times.map((t) => t.toFixed(0)).join(', ');
     console.log(`${build.name}:`);
-    console.log(`  add ${n} paths in one drop, to the next painted frame: median ${ms(median(drops))} (runs: ${drops.map((t) => t.toFixed(0)).join(', ')} ms; goal: at most 100 ms)`);
+    console.log(`  add ${n} paths in one drop, to the next painted frame: median ${ms(median(drops))} (runs: ${runs(drops)} ms; goal: at most 100 ms)`);
+    console.log(
+      `  the same, the first drop into a page in a browser of its own: median ${ms(median(firstDrops))} (runs: ${runs(firstDrops)} ms; goal: at most 100 ms); a second drop into that page: median ${ms(median(againDrops))} (runs: ${runs(againDrops)} ms)`,
+    );
     console.log(
       `  one progress event, its card changed after the start of the 500 ms beat that shows it: median ${ms(median(late[ITEMS]))} with ${n} items, ${ms(median(late[FEW]))} with ${FEW} (${late[ITEMS].length} and ${late[FEW].length} events; on a later beat than the next: ${build.offBeat} of ${build.events}; goal: the next beat, no later with ${n} than with ${FEW})`,
     );

@@ -87,7 +87,12 @@ export async function cancelCurrent(): Promise<void> {
 
 export const DROP_EVENT = 'window:drop';
 
-const texts = (list: unknown): string[] => (Array.isArray(list) ? list.filter((p): p is string => typeof p === 'string') : []);
+/** The texts of a list: the list itself when that is all it holds, as a drop's always is. */
+function texts(list: unknown): string[] {
+  if (!Array.isArray(list)) return [];
+  for (const item of list) if (typeof item !== 'string') return list.filter((p): p is string => typeof p === 'string');
+  return list as string[];
+}
 
 /**
  * A drop's paths, and what the host says it left out: `left_out`, the videos beyond

@@ -99,6 +99,17 @@ describe('adding paths', () => {
     expect(state.queue[0]).toBe(done);
     expect(state.queue[1]).toEqual({ path: '/v/b.mp4', name: 'b.mp4', progress: 0, status: 'queued' });
   });
+  it('queues that went two ways from one still find and keep their own items', () => {
+    const a = running(item('/v/a.mp4', 'queued'));
+    const b = reducer(a, { type: 'paths_added', paths: ['/v/x.mp4'] });
+    const c = reducer(a, { type: 'paths_added', paths: ['/v/y.mp4', '/v/x.mp4'] });
+    expect(reducer(b, { type: 'paths_added', paths: ['/v/x.mp4'] }).queue).toBe(b.queue);
+    expect(reducer(c, { type: 'paths_added', paths: ['/v/x.mp4', '/v/y.mp4'] }).queue).toBe(c.queue);
+    const started = reducer(b, { type: 'file_started', path: '/v/a.mp4', nowMs: 1 });
+    expect(started.queue.map((i) => i.status)).toEqual(['running', 'queued']);
+    expect(reducer(a, { type: 'paths_added', paths: ['/v/x.mp4', '/v/a.mp4'] }).queue.map((i) => i.path)).toEqual(['/v/a.mp4', '/v/x.mp4']);
+  });
+
   it('treats paths differing in case or separator as different files', () => {
     const state = replay([{ type: 'paths_added', paths: ['C:\\v\\A.mp4', 'C:\\v\\a.mp4', 'C:/v/A.mp4'] }]);
     expect(state.queue).toHaveLength(3);

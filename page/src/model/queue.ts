@@ -170,30 +170,47 @@ export function newItem(path: string): QueueItem {
   return { path, name: fileNameOf(path), progress: 0, status: 'queued' };
 }
 
+// Each queue's items' places by path, made once and passed on to the queues that
+// keep those places: one that differs in one item, and one that only adds items at
+// its end, whose places go into the same map as long as it holds no more than that
+// queue's own. A place is trusted only when the queue's item there has that path,
+// since a map may hold the places of a longer queue. An event finds its item at
+// once, however long the queue, and a drop builds no map of its own.
+const places = new WeakMap<QueueItem[], Map<string, number>>();
+
+function placesOf(queue: QueueItem[], toExtend = false): Map<string, number> {
+  let byPath = places.get(queue);
+  if (byPath === undefined || (toExtend && byPath.size !== queue.length)) {
+    byPath = new Map();
+    for (let i = 0; i < queue.length; i++) byPath.set(queue[i].path, i);
+    places.set(queue, byPath);
+  }
+  return byPath;
+}
+
 /**
  * The queue with an item appended for each path not in it yet, in incoming order;
  * the same queue when there is none.
  */
 export function addPaths(queue: QueueItem[], paths: readonly string[]): QueueItem[] {
-  const known = new Set(queue.map((item) => item.path));
-  const added: QueueItem[] = [];
+  const known = placesOf(queue, true);
+  const next = queue.slice();
   for (const path of paths) {
-    if (known.has(path)) continue;
-    known.add(path);
-    added.push(newItem(path));
+    const at = known.get(path);
+    if (at !== undefined && next[at]?.path === path) continue;
+    known.set(path, next.length);
+    next.push(newItem(path));
   }
-  return added.length === 0 ? queue : queue.concat(added);
+  if (next.length === queue.length) return queue;
+  places.set(next, known);
+  return next;
 }
-
-// Each queue's items' places by path, made once and passed on to the queues that
-// differ from it in one item: an event finds its item at once, however long the queue.
-const places = new WeakMap<QueueItem[], Map<string, number>>();
 
 /** Replaces the item with `path` by `change(item)`; the queue is returned as is when there is none. */
 function updateItem(queue: QueueItem[], path: string, change: (item: QueueItem) => QueueItem): QueueItem[] {
-  const byPath = places.get(queue) ?? new Map(queue.map((item, i) => [item.path, i]));
+  const byPath = placesOf(queue);
   const index = byPath.get(path);
-  if (index === undefined) return queue;
+  if (index === undefined || queue[index]?.path !== path) return queue;
   const next = queue.slice();
   next[index] = change(queue[index]);
   places.set(next, byPath);
