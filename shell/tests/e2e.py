@@ -305,7 +305,7 @@ def drop(files):
 
 
 def item_xpath(path):
-    return f"//li[.//div[@title={json.dumps(path)}]]"
+    return f"//*[@role='row'][.//div[@title={json.dumps(path)}]]"
 
 
 def record_drops(session):
@@ -527,7 +527,7 @@ class PageAndWindow(unittest.TestCase):
         time.sleep(0.5)
         DESKTOP.grab("01-file-chooser")
         DESKTOP.xdotool("key", "Return")
-        item = f"//li[.//div[@title={json.dumps(clip)}]]"
+        item = item_xpath(clip)
         wait_for("the chosen file in the queue", lambda: s.find(item))
         s.click(item + "//button[@title='Remove item']")  # leave the queue empty for the batch
         wait_for("the queue to empty", lambda: not s.find(item))
@@ -579,7 +579,7 @@ class PageAndWindow(unittest.TestCase):
             wait_for(f"{path} in the queue", lambda p=path: s.find(item_xpath(p)))
         self.assertEqual(s.find(item_xpath(os.path.join(folder, "notes.txt"))), [])
         s.click("//button[normalize-space()='Clear Queue']")
-        wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
+        wait_for("the queue to empty", lambda: not s.find("//*[@role='row'][.//div[@title]]"))
 
     def test_a_drop_adds_the_files_it_can_and_names_the_others(self):
         s = DESKTOP.session
@@ -600,7 +600,7 @@ class PageAndWindow(unittest.TestCase):
         self.assertEqual([d["paths"] for d in s.script("return window.__drops;")], [[good]])
         wait_for("the good file in the queue", lambda: s.find(item_xpath(good)))
         s.click("//button[normalize-space()='Clear Queue']")
-        wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
+        wait_for("the queue to empty", lambda: not s.find("//*[@role='row'][.//div[@title]]"))
 
     def test_a_window_covered_by_another_hides_its_page_until_it_shows_again(self):
         s = DESKTOP.session
@@ -902,7 +902,7 @@ class ViewCrash(unittest.TestCase):
         time.sleep(0.5)
         DESKTOP.grab("05-view-restarted")
         dismiss(notice, app.pid, main)
-        self.assertEqual(s.find("//li[.//div[@title]]"), [])  # the queue is empty
+        self.assertEqual(s.find("//*[@role='row'][.//div[@title]]"), [])  # the queue is empty
         self.assertIn("Ready.", s.text())
 
         # The page works: the engine takes a new batch, and only its events arrive.
@@ -1099,7 +1099,7 @@ class LongQueue(unittest.TestCase):
 
         def cards():
             return s.script("""
-                return [...document.querySelectorAll('ul[aria-label="Queue"] > li')].map((li) => [
+                return [...document.querySelectorAll('[aria-label="Queue"] > [role=row]')].map((li) => [
                   Number(li.getAttribute('aria-posinset')), Number(li.getAttribute('aria-setsize')),
                   li.querySelectorAll('[title]')[1].textContent]);""")
         shown = wait_for("the cards", cards, timeout=30)
@@ -1205,7 +1205,7 @@ class Batch(unittest.TestCase):
         self.assertIn("Failed", self.status_of(self.notes))
         # Its reason, as the card's description.
         self.assertEqual(self.s.script(
-            "const li = [...document.querySelectorAll('li')].find("
+            "const li = [...document.querySelectorAll('[role=row]')].find("
             "  (card) => card.querySelector(`div[title=${JSON.stringify(arguments[0])}]`));"
             "return document.getElementById(li.getAttribute('aria-describedby')).textContent;", self.notes),
             "Not a video Mivora can read")
