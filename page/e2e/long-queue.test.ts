@@ -171,10 +171,17 @@ describe('a queue of 10,000 items', () => {
     await expect.poll(() => inView(ITEMS - 1)).toBe(true);
     const end = await shown(d);
     expect(end.scrollTop).toBe(end.height - end.client);
+    // A key that goes nowhere leaves nothing to do later: the list stays where the
+    // wheel takes it when the queue changes next.
     await press('ArrowDown', row(ITEMS - 1));
+    await wheelTo(5000 * PITCH);
+    const before = (await shown(d)).scrollTop;
+    await d.emit('window:drop', { paths: ['/videos/late.mp4'] });
+    await expect.poll(() => d.cards().first().getAttribute('aria-setsize')).toBe(String(ITEMS + 1));
+    expect((await shown(d)).scrollTop).toBe(before);
     await press('Home', row(0));
     await expect.poll(async () => (await shown(d)).scrollTop).toBe(0);
-    await expectWhole(d, ITEMS, (at) => paths[at - 1]);
+    await expectWhole(d, ITEMS + 1, (at) => [...paths, '/videos/late.mp4'][at - 1]);
   });
 
   it('removed while the person has scrolled elsewhere: the focus goes on without moving the list', async () => {

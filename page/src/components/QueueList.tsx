@@ -130,13 +130,15 @@ export default function QueueList({ queue, onAddFiles, onRemove, onReveal }: Pro
 
   // The card the keys moved to, now that it exists: focused, and scrolled into view
   // as little as it takes.
+  const bringIn = (row: HTMLElement) => {
+    row.focus({ preventScroll: true });
+    row.scrollIntoView({ block: 'nearest' });
+  };
   useLayoutEffect(() => {
     if (toFocus.current === null) return;
     const row = rowAt(toFocus.current);
     toFocus.current = null;
-    if (row === null) return;
-    row.focus({ preventScroll: true });
-    row.scrollIntoView({ block: 'nearest' });
+    if (row !== null) bringIn(row);
   });
 
   const onKeyDown = (event: KeyboardEvent) => {
@@ -167,8 +169,11 @@ export default function QueueList({ queue, onAddFiles, onRemove, onReveal }: Pro
     event.preventDefault();
     const to = Math.max(0, Math.min(count - 1, targets[event.key]));
     activeIndex.current = to;
-    toFocus.current = to;
     setActivePath(queue[to].path);
+    // A card that exists takes the focus at once; another one once it is made.
+    const card = rowAt(to);
+    if (card === null) toFocus.current = to;
+    else bringIn(card);
   };
 
   const onFocusIn = (event: FocusEvent) => {
