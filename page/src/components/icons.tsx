@@ -1,6 +1,9 @@
 // The page's line icons, drawn on a 24-unit grid as stroked outlines in the current
 // text colour. Each drawing is one path; a stroke looks the same as separate paths.
 // They hide from screen readers: the control around each says what it does.
+// The drawings are Lucide's (ISC License, Copyright (c) 2026 Lucide Icons and
+// Contributors; trash, plus and upload derived from Feather, MIT License,
+// Copyright (c) 2013-present Cole Bemis): packaging/notices/THIRD-PARTY-NOTICES.txt.
 
 const DRAWINGS = {
   folder: 'M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.69-.9L9.6 3.9A2 2 0 0 0 7.93 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2Z',
