@@ -509,7 +509,8 @@ FunctionEnd
 ; one goes into another folder, else "".
 Function FindRecordedElsewhere
   ReadRegStr $Recorded HKCU "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $Recorded == $INSTDIR
+  ${If} $Recorded == ""
+  ${OrIf} $Recorded == $INSTDIR
   ${OrIfNot} ${FileExists} "$Recorded\uninstall.exe"
     StrCpy $Recorded ""
   ${EndIf}
