@@ -1,8 +1,9 @@
 # What the Windows packages carry beside the programs, made at build time and
 # shared by the zip and the setup program:
-#   ffmpeg.exe, encoder/ffmpeg-LICENSE.txt, encoder/ffmpeg-SOURCE.txt and
+#   ffmpeg.exe, encoder/ffmpeg-LICENSE.txt, ffmpeg-SOURCE.txt and
 #     mivora-<version>-encoder-source.tar: the encoder built from Debian's
-#     sources, its licence, its versions and where its source is, and that
+#     sources, its licence, its versions and where its source is (the
+#     release's addresses filled into encoder/ffmpeg-SOURCE.txt), and that
 #     source (scripts/windows-encoder, which `make windows` runs first);
 #   NOTICES.txt: every third-party notice of what ships, the versions read from
 #     the sources that were built, and beside it copyright-<package>.txt, the
