@@ -8,8 +8,9 @@
 # verifies every program file in each package FILE, by the settings file
 # SETTINGS the build wrote (cmake/windows-package.cmake). An empty settings
 # file means an unsigned build: nothing is done. $MIVORA_SIGN_SETTINGS, when
-# set, names a settings file to use instead: a release machine's kept outside
-# the build folder, or the signing test's.
+# set, names a settings file to use instead, for the zip packed by hand with
+# cpack (the signing test's; the setup program takes only the build's,
+# mivora_sign_with).
 function(mivora_sign tool settings mode)
   if(NOT "$ENV{MIVORA_SIGN_SETTINGS}" STREQUAL "")
     set(settings "$ENV{MIVORA_SIGN_SETTINGS}")
