@@ -132,6 +132,8 @@ configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/README-Windows.txt" "${M
 # as it is.
 file(READ "${PROJECT_SOURCE_DIR}/LICENSE" gpl_text)
 string(REGEX REPLACE "\n$" "" gpl_text "${gpl_text}")
+# (configure_file ends the template's lines with CRLF, not those of a value.)
+string(REPLACE "\n" "\r\n" gpl_text "${gpl_text}")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/windows/LICENSE.txt.in" "${MIVORA_WINDOWS_LICENSE}" @ONLY
                NEWLINE_STYLE CRLF)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/LICENSE")
