@@ -4,10 +4,14 @@
 ; makensis -WX -DVERSION=0.1.3 -DOUTFILE=setup.exe -DICON=icon.ico -DHOMEPAGE=https://…
 ;          -DDESKTOP=mivora.exe -DCLI=mivora-cli.exe -DENCODER=ffmpeg.exe
 ;          -DENCODER_LICENSE=GPL-3 -DENCODER_SOURCE=ffmpeg-source.txt
-;          -DNOTICES=notices.txt -DLICENSE=LICENSE.txt -DREADME=README-Windows.txt mivora.nsi
-; Optional: -DSIGN_TOOL=windows-sign -DSIGN_CERT=… -DSIGN_KEY=… [-DSIGN_TIMESTAMP=URL]
-; [-DSIGN_CA=FILE] signs the setup program and its uninstaller (without a
-; timestamp server, explicitly without a timestamp) and verifies them;
+;          -DNOTICES=notices.txt -DLICENSE=LICENSE.txt -DREADME=README-Windows.txt
+;          -DCOPYRIGHTS=FOLDER mivora.nsi
+; (FOLDER holds copyright-<package>.txt for each source package whose code
+; ships, which go beside NOTICES.txt.)
+; Optional: -DSIGN_TOOL=windows-sign -DSIGN_SETTINGS=FILE signs the setup
+; program and its uninstaller and verifies them (scripts/windows-sign's
+; settings; packaging/windows/make-setup.cmake passes them), and
+; -DPLUGINS=FOLDER takes the plug-ins from there (signed ones);
 ; -DEXTRA=FILE -DEXTRA_NAME=NAME installs one more file; -DUNCOMPRESSED stores
 ; the files as they are.
 ;
@@ -49,6 +53,12 @@ RequestExecutionLevel user
 !endif
 ; A file that cannot be written stops the install; it is never skipped.
 AllowSkipFiles off
+; The plug-ins the setup program and its uninstaller unpack and load (System,
+; nsDialogs) from a folder of their own, where a signed build keeps them
+; signed; NSIS's own folder otherwise.
+!ifdef PLUGINS
+  !addplugindir /amd64-unicode "${PLUGINS}"
+!endif
 
 !include LogicLib.nsh
 !include FileFunc.nsh
@@ -68,25 +78,19 @@ AllowSkipFiles off
 !define NEW ".mivora-new"
 !define OLD ".mivora-old"
 !define NONE ".mivora-none"
-; Held by the setup program that runs, so that a second one stops at once.
-!define SETUP_MUTEX "Local\Telvaro.Mivora.Setup"
+; Held by the setup program that runs, so that a second one stops at once, in
+; any session (the same person logged on twice installs into one profile).
+!define SETUP_MUTEX "Global\Telvaro.Mivora.Setup"
 ; Where the WebView2 runtime's installer registers it, as mivora.exe reads it.
 !define RUNTIME_KEY "Software\Microsoft\EdgeUpdate\ClientState\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 !define RUNTIME_DOWNLOAD "https://developer.microsoft.com/microsoft-edge/webview2/"
 
+; The setup program and its uninstaller signed and verified as makensis
+; writes them, by the settings file (which keeps a key's URI away from this
+; command line, where %1 would be replaced).
 !ifdef SIGN_TOOL
-  !ifdef SIGN_TIMESTAMP
-    !define SIGN_STAMP '--timestamp "${SIGN_TIMESTAMP}"'
-  !else
-    !define SIGN_STAMP '--no-timestamp'
-  !endif
-  !ifdef SIGN_CA
-    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" ${SIGN_STAMP} --ca "${SIGN_CA}"'
-  !else
-    !define SIGN_COMMAND '"${SIGN_TOOL}" --cert "${SIGN_CERT}" --key "${SIGN_KEY}" ${SIGN_STAMP}'
-  !endif
-  !finalize '${SIGN_COMMAND} "%1"' = 0
-  !uninstfinalize '${SIGN_COMMAND} "%1"' = 0
+  !finalize '"${SIGN_TOOL}" --settings "${SIGN_SETTINGS}" "%1"' = 0
+  !uninstfinalize '"${SIGN_TOOL}" --settings "${SIGN_SETTINGS}" "%1"' = 0
 !endif
 
 Name "${PRODUCT}"
@@ -105,6 +109,10 @@ VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright 2026 ${PUBLISHER}"
 
 ; The exit code the setup program or uninstaller ends with when it stops.
 Var ExitCode
+; The folder whose files WAIT_UNTIL_CLOSED looks at.
+Var Folder
+; The install that Settings knows, when this one goes into another folder.
+Var Recorded
 ; The finish page's text, and whether the WebView2 runtime is there.
 Var FinishText
 Var RuntimeThere
@@ -148,6 +156,14 @@ Var RuntimeThere
   !insertmacro ${DO} "ffmpeg-SOURCE.txt"
   !insertmacro ${DO} "LICENSE.txt"
   !insertmacro ${DO} "README-Windows.txt"
+  !insertmacro ${DO} "copyright-ffmpeg.txt"
+  !insertmacro ${DO} "copyright-x264.txt"
+  !insertmacro ${DO} "copyright-dav1d.txt"
+  !insertmacro ${DO} "copyright-zlib.txt"
+  !insertmacro ${DO} "copyright-brotli.txt"
+  !insertmacro ${DO} "copyright-mingw-w64.txt"
+  !insertmacro ${DO} "copyright-gcc-mingw-w64.txt"
+  !insertmacro ${DO} "copyright-nsis.txt"
   !ifdef EXTRA_NAME
     !insertmacro ${DO} "${EXTRA_NAME}"
   !endif
@@ -168,11 +184,11 @@ Var RuntimeThere
 ; ffmpeg.exe running elsewhere never counts. $R0 collects the running ones,
 ; $R4 those only in use.
 !macro NOTE_IF_IN_USE NAME
-  ${If} ${FileExists} "$INSTDIR\${NAME}"
+  ${If} ${FileExists} "$Folder\${NAME}"
     ClearErrors
-    FileOpen $R1 "$INSTDIR\${NAME}" a
+    FileOpen $R1 "$Folder\${NAME}" a
     ${If} ${Errors}
-      System::Call 'kernel32::CreateFileW(w "$INSTDIR\${NAME}", i 0x10000, i 7, p 0, i 3, i 0, p 0) p .R2'
+      System::Call 'kernel32::CreateFileW(w "$Folder\${NAME}", i 0x10000, i 7, p 0, i 3, i 0, p 0) p .R2'
       ${If} $R2 != -1
         System::Call 'kernel32::CloseHandle(p R2)'
         StrCpy $R0 "$R0$\r$\n${NAME}"
@@ -185,9 +201,10 @@ Var RuntimeThere
   ${EndIf}
 !macroend
 
-; Waits until no file of Mivora's in the install folder is held: asks the
-; person to close Mivora, or, silently, tries for a few seconds. Otherwise
-; stops with 2 (running) or 3 (in use) before anything has changed.
+; Waits until no file of Mivora's in $Folder is held: asks the person to
+; close Mivora, or, silently, tries for a few seconds. Otherwise stops with 2
+; (running) or 3 (in use) before anything has changed; once they are free, a
+; later failure has its own exit code.
 !macro WAIT_UNTIL_CLOSED
   StrCpy $R3 0
   ${Do}
@@ -217,6 +234,7 @@ Var RuntimeThere
       Abort "$R5"
     ${EndIf}
   ${Loop}
+  StrCpy $ExitCode ""
 !macroend
 
 ; $R2 is a name from the file list; $R3 becomes 1 when it is a plain file
@@ -381,7 +399,9 @@ FunctionEnd
 
 ; A /D folder that cannot be a folder (a file is in its way) makes the setup
 ; program fall back to the recorded or default folder without a word. $0 is 1
-; when the command line asks for a folder other than $INSTDIR.
+; when the command line asks for a folder other than $INSTDIR. NSIS also
+; refuses a folder written with / (C:/Tools/Mivora), which Windows takes as
+; written with \: that one becomes $INSTDIR.
 Function OtherFolderAsked
   StrCpy $0 0
   System::Call 'kernel32::GetCommandLineW() w .R0'
@@ -399,6 +419,13 @@ Function OtherFolderAsked
   ${Loop}
   IntOp $R1 $R1 + 4
   StrCpy $R2 $R0 "" $R1
+  ; $R7: whether it was written with /.
+  StrCpy $R4 $R2
+  ${WordReplace} $R2 "/" "\" "+" $R2
+  StrCpy $R7 0
+  ${If} $R4 != $R2
+    StrCpy $R7 1
+  ${EndIf}
   ${Do}
     StrCpy $R3 $R2 1 -1
     ${If} $R3 != "\"
@@ -406,9 +433,23 @@ Function OtherFolderAsked
     ${EndIf}
     StrCpy $R2 $R2 -1
   ${Loop}
-  ${If} $R2 != $INSTDIR
-    StrCpy $0 1
+  ${If} $R2 == $INSTDIR
+    Return
   ${EndIf}
+  ; With a / in it, and a full path (C:\… or \\server\…) once it has none.
+  ${If} $R7 == 1
+    StrCpy $R3 $R2 2 1
+    StrCpy $R5 $R2 2
+    StrLen $R6 $R2
+    ${If} $R6 > 3
+      ${If} $R3 == ":\"
+      ${OrIf} $R5 == "\\"
+        StrCpy $INSTDIR $R2
+        Return
+      ${EndIf}
+    ${EndIf}
+  ${EndIf}
+  StrCpy $0 1
 FunctionEnd
 
 Function .onInit
@@ -416,7 +457,9 @@ Function .onInit
   ; One setup program at a time: a second one would copy over the first's files.
   System::Call 'kernel32::CreateMutexW(p 0, i 0, w "${SETUP_MUTEX}") p .R0 ?e'
   Pop $R1
-  ${If} $R1 = 183 ; ERROR_ALREADY_EXISTS
+  ; ERROR_ALREADY_EXISTS, or ERROR_ACCESS_DENIED: held by another account's.
+  ${If} $R1 = 183
+  ${OrIf} $R1 = 5
     MessageBox MB_OK|MB_ICONEXCLAMATION "Another ${PRODUCT} setup program is running. Let it finish first." /SD IDOK
     SetErrorLevel 8
     Abort
@@ -462,33 +505,36 @@ Function .onInit
   ${EndIf}
 FunctionEnd
 
-; Installing into another folder than the recorded install's first removes
-; that install, silently, with its own uninstaller.
-Function RemoveRecordedElsewhere
-  ReadRegStr $R0 HKCU "${UNINSTALL_KEY}" "InstallLocation"
-  ${If} $R0 == ""
-  ${OrIf} $R0 == $INSTDIR
-  ${OrIfNot} ${FileExists} "$R0\uninstall.exe"
-    Return
+; $Recorded becomes the folder of the install that Settings knows when this
+; one goes into another folder, else "".
+Function FindRecordedElsewhere
+  ReadRegStr $Recorded HKCU "${UNINSTALL_KEY}" "InstallLocation"
+  ${If} $Recorded == ""
+  ${OrIf} $Recorded == $INSTDIR
+  ${OrIfNot} ${FileExists} "$Recorded\uninstall.exe"
+    StrCpy $Recorded ""
   ${EndIf}
+FunctionEnd
+
+; Removes that install, silently, with its own uninstaller, once this one is
+; in place. $R1 is its exit code (0, 2, 3 or 7) and $R2 why, when it fails.
+Function RemoveRecordedElsewhere
   ClearErrors
-  ExecWait '"$R0\uninstall.exe" /S _?=$R0' $R1
+  ExecWait '"$Recorded\uninstall.exe" /S _?=$Recorded' $R1
   ${If} ${Errors}
     StrCpy $R1 7
   ${EndIf}
-  ${If} $R1 != 0
-    ${If} $R1 == 2
-      StrCpy $R2 "${PRODUCT} is running from $R0. Close it, then run this setup program again."
-    ${ElseIf} $R1 == 3
-      StrCpy $R2 "A file of ${PRODUCT} in $R0 is in use by another program. Try again in a moment."
-    ${Else}
-      StrCpy $R1 7
-      StrCpy $R2 "The installation of ${PRODUCT} in $R0 could not be removed."
-    ${EndIf}
-    !insertmacro STOP $R1 "$R2"
+  ${If} $R1 == 0
+    Delete "$Recorded\uninstall.exe"
+    RMDir "$Recorded"
+  ${ElseIf} $R1 == 2
+    StrCpy $R2 "${PRODUCT} is running from $Recorded. Close it, then run this setup program again."
+  ${ElseIf} $R1 == 3
+    StrCpy $R2 "A file of ${PRODUCT} in $Recorded is in use by another program. Try again in a moment."
+  ${Else}
+    StrCpy $R1 7
+    StrCpy $R2 "The installation of ${PRODUCT} in $Recorded could not be removed."
   ${EndIf}
-  Delete "$R0\uninstall.exe"
-  RMDir "$R0"
 FunctionEnd
 
 !macro IF_SHIPPED NAME
@@ -653,6 +699,14 @@ FunctionEnd
 !define SOURCE_ffmpeg-SOURCE.txt "${ENCODER_SOURCE}"
 !define SOURCE_LICENSE.txt "${LICENSE}"
 !define SOURCE_README-Windows.txt "${README}"
+!define SOURCE_copyright-ffmpeg.txt "${COPYRIGHTS}/copyright-ffmpeg.txt"
+!define SOURCE_copyright-x264.txt "${COPYRIGHTS}/copyright-x264.txt"
+!define SOURCE_copyright-dav1d.txt "${COPYRIGHTS}/copyright-dav1d.txt"
+!define SOURCE_copyright-zlib.txt "${COPYRIGHTS}/copyright-zlib.txt"
+!define SOURCE_copyright-brotli.txt "${COPYRIGHTS}/copyright-brotli.txt"
+!define SOURCE_copyright-mingw-w64.txt "${COPYRIGHTS}/copyright-mingw-w64.txt"
+!define SOURCE_copyright-gcc-mingw-w64.txt "${COPYRIGHTS}/copyright-gcc-mingw-w64.txt"
+!define SOURCE_copyright-nsis.txt "${COPYRIGHTS}/copyright-nsis.txt"
 !ifdef EXTRA_NAME
   !define SOURCE_${EXTRA_NAME} "${EXTRA}"
 !endif
@@ -664,8 +718,15 @@ Section "-Install" SecInstall
   ${If} $0 != ""
     !insertmacro STOP 4 "$0"
   ${EndIf}
+  StrCpy $Folder $INSTDIR
   !insertmacro WAIT_UNTIL_CLOSED
-  Call RemoveRecordedElsewhere
+  ; Moving to another folder: the install there must be free to go too,
+  ; before anything is written.
+  Call FindRecordedElsewhere
+  ${If} $Recorded != ""
+    StrCpy $Folder $Recorded
+    !insertmacro WAIT_UNTIL_CLOSED
+  ${EndIf}
   SetOutPath "$INSTDIR"
   ; Nothing of the install before is touched until every new file is
   ; written; a file that cannot be stops the install (.onInstFailed).
@@ -682,6 +743,18 @@ Section "-Install" SecInstall
     !insertmacro FOR_EACH_DOCUMENT ROLL_BACK
     !insertmacro ROLL_BACK "uninstall.exe"
     !insertmacro STOP 7 "A file of ${PRODUCT} in $INSTDIR could not be replaced. What was installed before is as it was."
+  ${EndIf}
+  ; Only now, with every file of this install in place, does the install in
+  ; the other folder go; if it cannot, this one is taken back.
+  ${If} $Recorded != ""
+    Call RemoveRecordedElsewhere
+    ${If} $R1 != 0
+      !insertmacro FOR_EACH_PROGRAM ROLL_BACK
+      !insertmacro FOR_EACH_DOCUMENT ROLL_BACK
+      !insertmacro ROLL_BACK "uninstall.exe"
+      RMDir "$INSTDIR"
+      !insertmacro STOP $R1 "$R2"
+    ${EndIf}
   ${EndIf}
   !insertmacro FOR_EACH_PROGRAM FORGET_OLD
   !insertmacro FOR_EACH_DOCUMENT FORGET_OLD
@@ -717,6 +790,8 @@ Function .onInstFailed
     !insertmacro FOR_EACH_PROGRAM REMOVE_NEW
     !insertmacro FOR_EACH_DOCUMENT REMOVE_NEW
     !insertmacro REMOVE_NEW "uninstall.exe"
+    ; (Only when empty: a folder this setup program made for nothing.)
+    RMDir "$INSTDIR"
   ${EndIf}
   SetErrorLevel $ExitCode
 FunctionEnd
@@ -790,6 +865,7 @@ FunctionEnd
 Section "-un.Program"
   SetShellVarContext current
   StrCpy $ExitCode ""
+  StrCpy $Folder $INSTDIR
   !insertmacro WAIT_UNTIL_CLOSED
   !insertmacro FOR_EACH_PROGRAM REMOVE_FILE
   !insertmacro FOR_EACH_DOCUMENT REMOVE_FILE

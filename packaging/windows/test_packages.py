@@ -44,6 +44,28 @@ def sha256(data):
     return hashlib.sha256(data).hexdigest()
 
 
+def zip_files():
+    """The zip's files by name, without its top folder."""
+    top = f"mivora-{ARGS.version}-win64/"
+    with zipfile.ZipFile(build(f"mivora-{ARGS.version}-win64.zip")) as z:
+        return {name.removeprefix(top): z.read(name) for name in z.namelist() if not name.endswith("/")}
+
+
+def setup_files():
+    """What the setup program packs, unpacked by 7-Zip: the files it installs
+    by the names they get (each is packed under its temporary name), and its
+    plug-ins under $PLUGINSDIR/."""
+    with tempfile.TemporaryDirectory(prefix="mivora-setup-") as work:
+        subprocess.run(["7z", "x", "-y", f"-o{work}", build(f"mivora-{ARGS.version}-win64-setup.exe")],
+                       capture_output=True, check=True)
+        found = {}
+        for root, _, names in os.walk(work):
+            for name in names:
+                path = os.path.join(root, name)
+                found[os.path.relpath(path, work).removesuffix(".mivora-new")] = read_bytes(path)
+        return found
+
+
 class Encoder(unittest.TestCase):
     """ffmpeg.exe as built, and the texts that go with it."""
 
@@ -238,7 +260,9 @@ class Cache(unittest.TestCase):
                 with open(os.path.join(entry, name), "wb") as f:
                     f.write(data)
             out = os.path.join(work, "build")
-            run = subprocess.run([script, out], env=env, capture_output=True, text=True)
+            # (Another umask than the build's: the tar's modes must not follow it.)
+            run = subprocess.run([script, out], env=env, capture_output=True, text=True,
+                                 preexec_fn=lambda: os.umask(0o077))
             self.assertEqual(run.returncode, 0, run.stderr)
             self.assertNotIn("building", run.stderr)
             self.assertEqual(read_bytes(os.path.join(out, "ffmpeg.exe")), read_bytes(build("ffmpeg.exe")))
@@ -256,30 +280,103 @@ class Cache(unittest.TestCase):
 
 class Zip(unittest.TestCase):
     def test_it_ships_the_encoder_as_built_with_its_texts_mivoras_licence_and_a_windows_readme(self):
-        top = f"mivora-{ARGS.version}-win64/"
-        with zipfile.ZipFile(build(f"mivora-{ARGS.version}-win64.zip")) as z:
-            files = {name.removeprefix(top): z.read(name) for name in z.namelist() if not name.endswith("/")}
-        self.assertEqual(set(files), {"mivora.exe", "mivora-cli.exe", "ffmpeg.exe", "ffmpeg-LICENSE.txt",
-                                      "ffmpeg-SOURCE.txt", "NOTICES.txt", "README-Windows.txt", "LICENSE.txt"})
+        files = zip_files()
+        copyrights = {name for name in files if re.fullmatch(r"copyright-[a-z0-9.+-]+\.txt", name)}
+        self.assertEqual(set(files) - copyrights,
+                         {"mivora.exe", "mivora-cli.exe", "ffmpeg.exe", "ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt",
+                          "NOTICES.txt", "README-Windows.txt", "LICENSE.txt"})
         self.assertEqual(sha256(files["ffmpeg.exe"]), read_bytes(build("encoder", "ffmpeg.exe.sha256")).split()[0].decode())
-        for name in ("ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt"):
-            self.assertEqual(files[name], read_bytes(build("encoder", name)), name)
+        self.assertEqual(files["ffmpeg-LICENSE.txt"], read_bytes(build("encoder", "ffmpeg-LICENSE.txt")))
         self.assertEqual(files["NOTICES.txt"], read_bytes(build("NOTICES.txt")))
-        # Mivora's own licence, the source's LICENSE (the GPL version 3) with CRLF ends.
+        # Mivora's own licence: where its source is, then the source's LICENSE
+        # (the GPL version 3), with CRLF ends.
         licence = read_bytes(os.path.join(ARGS.source, "LICENSE"))
         self.assertIn(b"GNU GENERAL PUBLIC LICENSE\n                       Version 3, 29 June 2007", licence)
-        self.assertEqual(files["LICENSE.txt"], licence.replace(b"\n", b"\r\n"))
+        self.assertTrue(files["LICENSE.txt"].endswith(b"\r\n\r\n" + licence.replace(b"\n", b"\r\n")))
         readme = files["README-Windows.txt"]
         self.assertEqual(readme.count(b"\n"), readme.count(b"\r\n"), "CRLF line ends only")
-        for name in files:
+        for name in set(files) - copyrights:
             self.assertIn(name.encode(), readme)
+        self.assertIn(b"copyright-*.txt", readme)
         self.assertIn(b"%LOCALAPPDATA%\\Telvaro", readme)
+
+    def test_every_text_gives_the_addresses_of_both_sources(self):
+        # Whoever got Mivora through winget has only these files: each says
+        # where the encoder's source tar and Mivora's own source are, as the
+        # build was told to publish them (no @field@ left unfilled).
+        cache = read_bytes(build("CMakeCache.txt")).decode()
+        download = re.search(r"^MIVORA_DOWNLOAD_URL:STRING=(.*)$", cache, re.M).group(1)
+        source = re.search(r"^MIVORA_SOURCE_URL:STRING=(.*)$", cache, re.M).group(1)
+        self.assertTrue(download.startswith("https://") and source.startswith("https://"), (download, source))
+        tar = f"{download}mivora-{ARGS.version}-encoder-source.tar"
+        files = zip_files()
+        for name, addresses in (("ffmpeg-SOURCE.txt", (tar, source)), ("README-Windows.txt", (tar, source)),
+                                ("LICENSE.txt", (source,))):
+            said = text(files[name])
+            self.assertNotRegex(said, r"@[A-Z_]+@", name)
+            for address in addresses:
+                self.assertRegex(said, rf"(?m)^ *{re.escape(address)}$", name)
 
 
 class Notices(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.notices = text(read_bytes(build("NOTICES.txt")))
+
+    def test_each_source_package_built_in_ships_its_copyright_file_in_the_zip_and_the_setup(self):
+        # The packages the binaries are built from: ffmpeg.exe's, as
+        # build-info.txt lists them; the runtime the compiler links into every
+        # program (mingw-w64, GCC's); the desktop program's Brotli; and NSIS,
+        # of which the setup program and its uninstaller are made. Each one's
+        # debian/copyright, byte for byte, is Debian's record of every file's
+        # licence, those with a licence of their own inside FFmpeg among them.
+        with tarfile.open(build(f"mivora-{ARGS.version}-encoder-source.tar")) as tar:
+            members = {m.name.split("/", 1)[1]: m for m in tar.getmembers() if m.isfile()}
+            info = text(tar.extractfile(members["build-info.txt"]).read())
+
+            def debian_copyright(folder, package):
+                name = next(n for n in members if re.fullmatch(rf"{folder}/{package}_[^/]*\.debian\.tar\.\w+", n))
+                with tarfile.open(fileobj=io.BytesIO(tar.extractfile(members[name]).read())) as debian:
+                    return debian.extractfile("debian/copyright").read()
+
+            built = re.findall(r"^([a-z0-9][a-z0-9.+-]+) \S+$", info.split("\ntoolchain:")[0], re.M)
+            self.assertEqual(set(built), PACKAGES)
+            expected = {package: debian_copyright("sources", package) for package in built}
+            expected["mingw-w64"] = debian_copyright("runtime-sources", "mingw-w64")
+        toolchain = dict(re.findall(r"^toolchain package: (\S+) (\S+)$", info, re.M))
+
+        def source_of(package):
+            return subprocess.run(["dpkg-query", "-W", "-f=${source:Package}", package], capture_output=True,
+                                  text=True, check=True).stdout
+        self.assertEqual(source_of("mingw-w64-x86-64-dev"), "mingw-w64")
+        libgcc = source_of("gcc-mingw-w64-x86-64-posix-runtime")
+        self.assertIn("gcc-mingw-w64-x86-64-posix-runtime", toolchain)
+        expected[libgcc] = read_bytes("/usr/share/doc/gcc-mingw-w64-base/copyright")
+        expected["brotli"] = read_bytes(build("brotli", "debian", "copyright"))
+        expected[source_of("nsis")] = read_bytes("/usr/share/doc/nsis/copyright")
+
+        packages = {"zip": zip_files(), "setup": setup_files()}
+        for package, copyright in expected.items():
+            name = f"copyright-{package}.txt"
+            for where, files in packages.items():
+                with self.subTest(package=package, where=where):
+                    self.assertEqual(files.get(name), copyright, f"{name} in the {where}")
+            self.assertRegex(self.notices, rf"\nCopyright file: {re.escape(name)} ", package)
+        self.assertIn("Component: NSIS ", self.notices)
+
+    def test_the_files_with_licences_of_their_own_inside_ffmpeg_exe_are_credited(self):
+        # FFmpeg's and x264's files that carry an MIT, BSD or ISC licence (whose
+        # notices must go with a binary) are in the programs built here.
+        files = zip_files()
+        for package, paths in (("ffmpeg", ("libavcodec/speexdec.c", "libavformat/oggdec.c", "libavutil/avsscanf.c",
+                                           "libavcodec/nellymoserdec.c", "libavcodec/x86/vc1dsp_mmx.c",
+                                           "libavutil/x86/x86inc.asm", "libavcodec/zerocodec.c",
+                                           "libavcodec/interplayacm.c")),
+                               ("x264", ("common/x86/x86inc.asm",)), ("dav1d", ("src/ext/x86/x86inc.asm",))):
+            shipped = text(files[f"copyright-{package}.txt"])
+            for path in paths:
+                self.assertRegex(shipped, rf"(?m)^(Files:)? +{re.escape(path)}$", path)
+        self.assertIn("Redistributions in binary form must reproduce", text(files["copyright-ffmpeg.txt"]))
 
     def assert_carries(self, path):
         self.assertIn(text(read_bytes(path)).strip("\n"), self.notices, path)

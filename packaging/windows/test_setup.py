@@ -45,7 +45,7 @@ WINGET_RESPONSES = {1: "cancelledByUser", RUNNING: "packageInUse", IN_USE: "file
                     ANOTHER_SETUP: "installInProgress"}
 SCHEMAS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "winget-schemas")
 # The name of the mutex a running setup program holds.
-SETUP_MUTEX = r"Local\Telvaro.Mivora.Setup"
+SETUP_MUTEX = r"Global\Telvaro.Mivora.Setup"
 
 failures = []
 passed = 0
@@ -347,9 +347,15 @@ def exercise(prefix, args):
     manifest = {**manifests.get("defaultLocale", {}), **installer, **(installer.get("Installers") or [{}])[0],
                 **(installer.get("InstallerSwitches") or {})}
     wanted = {"InstallerType": "nullsoft", "Scope": "user", "Silent": "/S", "PackageVersion": args.version,
-              "InstallerSha256": sha256(args.setup).upper(), "ElevationRequirement": "elevationProhibited",
-              "License": "GPL-3.0-or-later"}
+              "InstallerSha256": sha256(args.setup).upper(), "License": "GPL-3.0-or-later",
+              "Copyright": "Copyright 2026 Telvaro"}
     check({k: manifest.get(k) for k in wanted} == wanted, f"winget manifest: {manifest}")
+    # winget runs it from an administrator terminal too: elevated as the same
+    # user, the setup program installs as usual (the row "run elevated as the
+    # same user" below), so the manifest must not forbid it.
+    check("ElevationRequirement" not in manifest, f"winget: no elevation requirement: {manifest}")
+    check(all(str(manifest.get(k, "")).startswith("https://") for k in ("LicenseUrl", "ReleaseNotesUrl")),
+          f"winget: the licence's and the release notes' addresses: {manifest}")
     mapped = {entry["InstallerReturnCode"]: entry["ReturnResponse"]
               for entry in installer.get("ExpectedReturnCodes") or []}
     check(mapped == WINGET_RESPONSES, f"winget: every exit code of the setup program mapped: {mapped}")
@@ -451,6 +457,22 @@ def exercise(prefix, args):
             os.rmdir(path)
 
     @contextmanager
+    def stale_copy_in_the_way(win_folder):
+        # Another folder that holds a copy's file list (so it is Mivora's),
+        # and a folder where the setup program writes ffmpeg.exe: moving the
+        # install there fails midway, and both folders stay as they were.
+        folder = prefix.unix(win_folder)
+        os.makedirs(os.path.join(folder, "ffmpeg.exe.mivora-new"))
+        open(os.path.join(folder, "uninstall.lst"), "w").close()
+        before = sorted(os.listdir(folder)), folder_files(folder)
+        try:
+            yield
+            after = sorted(os.listdir(folder)), folder_files(folder)
+            check(after == before, f"{win_folder}, where the install failed, is as it was: {after[0]}")
+        finally:
+            shutil.rmtree(folder)
+
+    @contextmanager
     def nothing_held():
         yield
 
@@ -470,6 +492,11 @@ def exercise(prefix, args):
          FAILED),
         ("a file of an earlier install in the way", folder_in_the_way("NOTICES.txt.mivora-old"),
          dict(program=setup_win), FAILED),
+        # Moving to another folder: the install Settings knows goes only once
+        # the new one is in place; here it never is, so it stays, with its
+        # entry in Settings and its shortcut.
+        ("moving to a folder where a file cannot be written", stale_copy_in_the_way(r"C:\Reloc"),
+         dict(program=setup_win, folder=r"C:\Reloc"), FAILED),
         # The uninstaller, which is put in place last, held open: every file
         # put in place before it is put back.
         ("uninstall.exe held open", file_held(os.path.join(default_dir, "uninstall.exe")), dict(program=setup_win),
@@ -560,6 +587,7 @@ def exercise(prefix, args):
     previous_dir = default_dir
     for what, folder, where in [("/D with spaces and non-ASCII", unicode_win, unicode_win),
                                 ("again without /D", None, unicode_win),
+                                ("/D with forward slashes", "C:/Users/Public/Slashes", r"C:\Users\Public\Slashes"),
                                 ("/D of a folder with the person's ffmpeg.exe", tools_win, own_win)]:
         check(setup(setup_win, folder) == DONE, f"{what}: exit 0")
         check_installed(what, where)

@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
-"""Signing as a release is signed: the key on a PKCS#11 token (SoftHSM, with a
-throw-away key), every signature timestamped by an RFC 3161 server (a local
-one, answered by `openssl ts`), and each signed file verified with its
-timestamp: the programs and ffmpeg.exe, the setup program, and the
-uninstaller it installs (under Wine). Then what must refuse to sign.
+"""Signing as a release is signed, on the paths a release takes: the key on a
+PKCS#11 token (SoftHSM, with a throw-away key, its URI holding a %), every
+signature timestamped by an RFC 3161 server (a local one, answered by
+`openssl ts`), through the build's own steps: CPack packing the zip, and
+packaging/windows/make-setup.cmake making the setup program, each with its
+check of every program file inside; then the installed programs and the
+uninstaller (under Wine). Then what must refuse to sign, or to build.
 
-    test_signing.py --sign-tool scripts/windows-sign --stage DIR --nsi mivora.nsi --icon icon.ico
+    test_signing.py --sign-tool scripts/windows-sign --build BUILD --source SOURCE --stage DIR
+                    --make-setup make-setup.cmake --nsi mivora.nsi --icon icon.ico --makensis makensis
                     --version X.Y.Z --wine WINE --work DIR
 """
 import argparse
@@ -17,10 +20,14 @@ import sys
 import tempfile
 import threading
 import unittest
+import zipfile
 
 ARGS = None
 MODULE = "/usr/lib/softhsm/libsofthsm2.so"
-KEY_URI = "pkcs11:token=mivora-test;object=signing;type=private"
+# The token's label is mivora1test: %31 is its 1, and "%1" is what makensis
+# replaces in a command it runs on the setup program.
+TOKEN = "mivora1test"
+KEY_URI = "pkcs11:token=mivora%31test;object=signing;type=private"
 PROGRAMS = ("mivora.exe", "mivora-cli.exe", "ffmpeg.exe")
 
 
@@ -119,10 +126,10 @@ class Signing(unittest.TestCase):
                    "SIGN_PASS_FILE": os.path.join(folder, "pin")}
         with open(cls.env["SIGN_PASS_FILE"], "w") as f:
             f.write("2718\n")
-        for command in (["softhsm2-util", "--init-token", "--free", "--label", "mivora-test", "--pin", "2718",
+        for command in (["softhsm2-util", "--init-token", "--free", "--label", TOKEN, "--pin", "2718",
                          "--so-pin", "31415"],
                         ["openssl", "pkcs8", "-topk8", "-nocrypt", "-in", "sign.key", "-out", "sign.p8"],
-                        ["softhsm2-util", "--import", "sign.p8", "--token", "mivora-test", "--label", "signing",
+                        ["softhsm2-util", "--import", "sign.p8", "--token", TOKEN, "--label", "signing",
                          "--id", "01", "--pin", "2718"]):
             result = run(*command, cwd=folder, env=cls.env)
             assert result.returncode == 0, f"{command}: {result.stdout}{result.stderr}"
@@ -131,6 +138,10 @@ class Signing(unittest.TestCase):
         cls.server = TimestampServer(folder)
         cls.ca = os.path.join(folder, "ca.pem")
         cls.cert = os.path.join(folder, "sign.pem")
+        # The settings as the build writes them (cmake/windows-package.cmake).
+        cls.settings = os.path.join(folder, "signing.conf")
+        with open(cls.settings, "w") as f:
+            f.write(f"cert={cls.cert}\nkey={KEY_URI}\ntimestamp={cls.server.url}\nno-timestamp=false\nca={cls.ca}\n")
 
     @classmethod
     def tearDownClass(cls):
@@ -142,10 +153,11 @@ class Signing(unittest.TestCase):
             shutil.copy(os.path.join(ARGS.stage, name), folder)
         return [os.path.join(folder, name) for name in names]
 
-    def sign(self, *files, key=KEY_URI, timestamp=True, env=None, ca=None):
+    def sign(self, *files, key=KEY_URI, timestamp=True, env=None, ca=None, check=False):
         command = [ARGS.sign_tool, "--cert", self.cert, "--key", key, "--ca", ca or self.ca]
         command += ["--timestamp", self.server.url] if timestamp is True else (["--timestamp", timestamp]
                                                                                if timestamp else [])
+        command += ["--check"] if check else []
         return run(*command, *files, env=env or self.env)
 
     def assert_timestamped(self, path):
@@ -156,29 +168,53 @@ class Signing(unittest.TestCase):
         self.assertIn("Timestamp Server Signature verification: ok", said, path)
         self.assertIn("Subject: /CN=Mivora test timestamps", said)
 
-    def test_programs_setup_and_installed_uninstaller_signed_on_the_token_and_timestamped(self):
-        files = self.copies(*PROGRAMS)
+    def program_files(self, folder):
+        """Every PE file under a folder."""
+        found = []
+        for root, _, names in os.walk(folder):
+            for name in names:
+                path = os.path.join(root, name)
+                with open(path, "rb") as f:
+                    if f.read(2) == b"MZ":
+                        found.append(path)
+        return sorted(found)
+
+    def test_the_zip_as_cpack_packs_it_signed_and_checked(self):
+        out = os.path.join(ARGS.work, "zip")
         requests = self.server.requests
-        result = self.sign(*files)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertEqual(self.server.requests - requests, len(files), "one timestamp per file")
-        for path in files:
+        packed = run("cpack", "--config", os.path.join(ARGS.build, "CPackConfig.cmake"), "-B", out,
+                     env={**self.env, "MIVORA_SIGN_SETTINGS": self.settings}, timeout=600)
+        self.assertEqual(packed.returncode, 0, packed.stdout[-2000:] + packed.stderr[-2000:])
+        self.assertIn("windows-sign: 3 program files signed and timestamped, each verified", packed.stdout)
+        self.assertEqual(self.server.requests - requests, 3, "one timestamp per program")
+        unpacked = os.path.join(out, "unpacked")
+        with zipfile.ZipFile(os.path.join(out, f"mivora-{ARGS.version}-win64.zip")) as z:
+            z.extractall(unpacked)
+        programs = self.program_files(unpacked)
+        self.assertEqual(sorted(os.path.basename(p) for p in programs), sorted(PROGRAMS))
+        for path in programs:
             self.assert_timestamped(path)
 
-        # The setup program, signed with its uninstaller as the build signs them.
-        stage = os.path.dirname(files[0])
-        for name in ("NOTICES.txt", "ffmpeg-LICENSE.txt", "ffmpeg-SOURCE.txt", "LICENSE.txt", "README-Windows.txt"):
-            shutil.copy(os.path.join(ARGS.stage, name), stage)
-        setup = os.path.join(stage, f"mivora-{ARGS.version}-win64-setup.exe")
-        make = run("makensis", "-WX", "-V2", f"-DVERSION={ARGS.version}", f"-DOUTFILE={setup}", f"-DICON={ARGS.icon}",
-                   "-DHOMEPAGE=https://telvaro.com/", *(f"-D{define}={os.path.join(stage, name)}" for define, name in (
-                       ("DESKTOP", "mivora.exe"), ("CLI", "mivora-cli.exe"), ("ENCODER", "ffmpeg.exe"),
-                       ("ENCODER_LICENSE", "ffmpeg-LICENSE.txt"), ("ENCODER_SOURCE", "ffmpeg-SOURCE.txt"),
-                       ("NOTICES", "NOTICES.txt"), ("LICENSE", "LICENSE.txt"), ("README", "README-Windows.txt"))),
-                   f"-DSIGN_TOOL={ARGS.sign_tool}", f"-DSIGN_CERT={self.cert}", f"-DSIGN_KEY={KEY_URI}",
-                   f"-DSIGN_TIMESTAMP={self.server.url}", f"-DSIGN_CA={self.ca}", ARGS.nsi, env=self.env)
-        self.assertEqual(make.returncode, 0, make.stdout[-2000:] + make.stderr)
+    def test_the_setup_program_as_the_build_makes_it_signed_checked_and_installed(self):
+        stage = os.path.join(ARGS.work, "stage")
+        shutil.copytree(ARGS.stage, stage)
+        setup = os.path.join(ARGS.work, f"mivora-{ARGS.version}-win64-setup.exe")
+        made = run("cmake", f"-DMAKENSIS={ARGS.makensis}", f"-DNSI={ARGS.nsi}", f"-DICON={ARGS.icon}",
+                   "-DHOMEPAGE=https://telvaro.com/", f"-DSIGN_TOOL={ARGS.sign_tool}", f"-DSTAGE={stage}",
+                   f"-DOUTFILE={setup}", f"-DVERSION={ARGS.version}", f"-DSETTINGS={self.settings}",
+                   f"-DWORK={ARGS.work}", "-P", ARGS.make_setup, env=self.env, timeout=600)
+        self.assertEqual(made.returncode, 0, made.stdout[-2000:] + made.stderr[-2000:])
+        # Its own check: the setup program and every program file it packs.
+        self.assertRegex(made.stdout, r"windows-sign: \d+ program files signed and timestamped, each verified")
         self.assert_timestamped(setup)
+        # The plug-ins it unpacks and loads, signed before they were packed.
+        packed = os.path.join(ARGS.work, "packed")
+        unpacked = run("7z", "x", "-y", f"-o{packed}", setup)
+        self.assertEqual(unpacked.returncode, 0, unpacked.stdout[-1000:])
+        plugins = [p for p in self.program_files(packed) if p.endswith(".dll")]
+        self.assertEqual(sorted(os.path.basename(p) for p in plugins), ["System.dll", "nsDialogs.dll"])
+        for path in self.program_files(packed):
+            self.assert_timestamped(path)
 
         prefix = os.path.join(ARGS.work, "prefix")
         env = {**os.environ, "WINEPREFIX": prefix, "WINEDEBUG": "-all", "WINEDLLOVERRIDES": "mscoree,mshtml="}
@@ -190,6 +226,37 @@ class Signing(unittest.TestCase):
                 self.assert_timestamped(os.path.join(folder, name))
         finally:
             subprocess.run(["wineserver", "-k"], env=env)
+
+    def test_a_package_with_an_unsigned_program_file_fails_its_check(self):
+        # The build's own packages are unsigned: the check that follows a
+        # signed build's packing finds each of their program files.
+        for package in (f"mivora-{ARGS.version}-win64.zip", f"mivora-{ARGS.version}-win64-setup.exe"):
+            with self.subTest(package):
+                checked = self.sign(os.path.join(ARGS.build, package), check=True)
+                self.assertNotEqual(checked.returncode, 0)
+                self.assertIn("without a signature that verifies", checked.stderr)
+                self.assertIn("mivora-cli.exe", checked.stderr)
+                if package.endswith("setup.exe"):
+                    self.assertIn("System.dll", checked.stderr)
+
+    def test_half_a_signing_configuration_stops_the_build(self):
+        # A key (and a timestamp server) without the certificate: configuring
+        # stops, where it once built an unsigned release.
+        tree = os.path.join(ARGS.work, "configure")
+        configured = run("cmake", "--preset", "windows", "-B", tree, f"-DMIVORA_BROTLI_SOURCE={ARGS.build}/brotli",
+                         f"-DWEBVIEW2_SDK_DIR={ARGS.build}/webview2", "-DMIVORA_BUILD_TESTS=OFF",
+                         f"-DMIVORA_SIGN_KEY={KEY_URI}", f"-DMIVORA_SIGN_TIMESTAMP={self.server.url}",
+                         cwd=ARGS.source, timeout=600)
+        self.assertNotEqual(configured.returncode, 0)
+        self.assertIn("Signing is set up without a certificate", " ".join(configured.stderr.split()))
+        # The signing tool given such settings refuses them too.
+        settings = os.path.join(ARGS.work, "key-only.conf")
+        with open(settings, "w") as f:
+            f.write(f"key={KEY_URI}\ntimestamp={self.server.url}\n")
+        path, = self.copies("mivora-cli.exe")
+        result = run(ARGS.sign_tool, "--settings", settings, path, env=self.env)
+        self.assertNotEqual(result.returncode, 0)
+        self.assertIn("no certificate", result.stderr)
 
     def test_what_is_refused_leaves_the_file_as_it_was(self):
         other = os.path.join(ARGS.work, "other")
@@ -232,10 +299,11 @@ class Signing(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for option in ("sign-tool", "stage", "nsi", "icon", "version", "wine", "work"):
+    for option in ("sign-tool", "build", "source", "stage", "make-setup", "nsi", "icon", "makensis", "version", "wine",
+                   "work"):
         parser.add_argument(f"--{option}", required=True)
     ARGS, rest = parser.parse_known_args()
-    for name in ("sign_tool", "stage", "nsi", "icon", "work"):
+    for name in ("sign_tool", "build", "source", "stage", "make_setup", "nsi", "icon", "work"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     unittest.main(argv=[sys.argv[0], "-v", *rest])
 

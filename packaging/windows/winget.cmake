@@ -1,9 +1,13 @@
 # Writes the winget manifest of the setup program, in the three files winget's
 # community repository takes (version, installer, default locale), into OUT:
-#   cmake -DSETUP=… -DVERSION=… -DURL=… -DHOMEPAGE=… -DSUMMARY=… -DOUT=… -P winget.cmake
+#   cmake -DSETUP=… -DVERSION=… -DURL=… -DHOMEPAGE=… -DSUMMARY=… -DLICENSE_URL=…
+#         -DRELEASE_NOTES_URL=… -DCOPYRIGHT=… -DOUT=… -P winget.cmake
 # URL is the folder the setup program is published in. The exit codes are the
-# setup program's own (mivora.nsi), each with winget's response to it. The
-# Windows tests validate the files against winget's schemas (winget-schemas/).
+# setup program's own (mivora.nsi), each with winget's response to it. No
+# elevation requirement: the setup program installs for the person whose
+# token it runs with, elevated or not (winget in an administrator terminal
+# included), and refuses only another account's. The Windows tests validate
+# the files against winget's schemas (winget-schemas/).
 file(SHA256 "${SETUP}" sha256)
 string(TOUPPER "${sha256}" sha256)
 get_filename_component(name "${SETUP}" NAME)
@@ -49,7 +53,6 @@ ExpectedReturnCodes:
     ReturnResponse: installInProgress
 UpgradeBehavior: install
 ProductCode: Mivora
-ElevationRequirement: elevationProhibited
 Installers:
   - Architecture: x64
     InstallerUrl: ${URL}${name}
@@ -66,7 +69,10 @@ PublisherUrl: ${HOMEPAGE}
 PackageName: Mivora
 PackageUrl: ${HOMEPAGE}
 License: GPL-3.0-or-later
+LicenseUrl: ${LICENSE_URL}
+Copyright: ${COPYRIGHT}
 ShortDescription: ${SUMMARY}
+ReleaseNotesUrl: ${RELEASE_NOTES_URL}
 ManifestType: defaultLocale
 ManifestVersion: ${manifest_version}
 ")
