@@ -383,8 +383,8 @@ class PageAndWindow(unittest.TestCase):
         for part in ("--classname", "--class"):
             self.assertIn(win, DESKTOP.xdotool("search", part, r"^com\.telvaro\.Mivora$").split(), part)
         DESKTOP.grab("01-start")
-        try:  # freely resizable: no minimum, no maximum
-            for w, h in ((320, 200), (1390, 890)):
+        try:  # resizable down to the page's minimum (see the smallest window's test), with no maximum
+            for w, h in ((800, 560), (1390, 890)):
                 DESKTOP.xdotool("windowsize", "--sync", win, w, h)
                 wait_for(f"{w}x{h}", lambda: f"Geometry: {w}x{h}" in DESKTOP.xdotool("getwindowgeometry", win))
                 wait_for("the page to follow", lambda: DESKTOP.session.script("return window.innerWidth;") == w)
