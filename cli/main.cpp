@@ -1,10 +1,11 @@
 // mivora-cli: the conversion engine for terminals and scripts.
 //
-//   mivora-cli [--target NAME] --output DIR [--json] FILE...
+//   mivora-cli [--target NAME] --output DIR [--json] FILE|FOLDER...
 //   mivora-cli --version
 //
 // Runs one batch and reports it: on a terminal with a live line per file, to a
-// pipe as plain lines, or with --json as one JSON event per line.
+// pipe as plain lines, or with --json as one JSON event per line. A folder
+// stands for the video files in it and its subfolders, as on the window.
 #include <CLI/CLI.hpp>
 #include <chrono>
 #include <optional>
@@ -16,6 +17,7 @@
 #include "mivora/batch.h"
 #include "mivora/commands.h"
 #include "mivora/process.h"
+#include "mivora/video_files.h"
 #include "reporter.h"
 #include "terminal.h"
 
@@ -52,6 +54,20 @@ void follow_job_control([[maybe_unused]] cli::Stop kind, [[maybe_unused]] cli::R
     reporter.redraw_if_free();
   }
 #endif
+}
+
+// The files the arguments stand for, each folder replaced by its videos; what
+// was left out is told on standard error. False when nothing is left to convert.
+bool expand_folders(Options& options) {
+  VideoFiles files = expand_video_files(options.files);
+  for (const auto& folder : files.empty_folders) cli::write_stderr("mivora-cli: no video files in " + folder + "\n");
+  if (files.left_out > 0) {
+    cli::write_stderr("mivora-cli: " + std::to_string(files.left_out) + " more videos were left out (at most " +
+                      std::to_string(kMaxVideoFiles) + " files in one run)\n");
+  }
+  options.files = std::move(files.paths);
+  if (options.files.empty()) cli::write_stderr("mivora-cli: nothing to convert\n");
+  return !options.files.empty();
 }
 
 // Follows the batch on the main thread and turns stop requests into what the
@@ -149,7 +165,9 @@ static int main_utf8(int argc, char** argv) {
       ->required();
   app.add_flag("--json", options.json, "Print each event as one JSON line, nothing else");
   app.set_version_flag("--version", "mivora-cli " MIVORA_VERSION, "Print the version and exit");
-  app.add_option("files", options.files, "Video files to convert, in order")->required();
+  app.add_option("files", options.files,
+                 "Video files to convert, in order; a folder adds the videos in it and its subfolders")
+      ->required();
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -162,6 +180,7 @@ static int main_utf8(int argc, char** argv) {
                        dynamic_cast<const CLI::CallForVersion*>(&e) != nullptr;
     return asked ? code : kExitUsage;
   }
+  if (!expand_folders(options)) return kExitFailure;
   // The worker thread may still be unwinding after its last event: end here
   // without running destructors under it.
   cli::end_now(run(options));

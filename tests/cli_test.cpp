@@ -14,6 +14,7 @@
 #include <unistd.h>
 #endif
 
+#include <sstream>
 #include <thread>
 
 #include "media.h"
@@ -444,6 +445,49 @@ TEST(Cli, PlainLinesWhenNotATerminal) {
 }
 
 // The target in any letter case selects its preset; --version answers alone.
+// A folder argument is its videos, in natural order, as a drop on the window;
+// an empty folder is named on standard error, and so is one with nothing at all.
+TEST_F(CliWithFakeEncoder, AFolderArgumentConvertsTheVideosInIt) {
+  const std::string converts = "[convert]\ntouch-output\nout progress=end\n";
+  fs::create_directories(dir.path() / "series" / "extras");
+  fs::create_directories(dir.path() / "empty");
+  const auto ep10 = dir.write("series/ep10.MKV", converts);
+  const auto ep2 = dir.write("series/ep2.mkv", converts);
+  const auto extra = dir.write("series/extras/making of.mp4", converts);
+  dir.write("series/notes.txt", "not a video");
+  dir.write("series/.hidden.mkv", converts);
+  const auto single = dir.write("single.mkv", converts);
+
+  const auto r = testing::run_program(cli, {"--json", "--output", dir / "out", single, dir / "series", dir / "empty"});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  std::vector<std::string> done;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto event = json::parse(line);
+    if (event["event"] == "file_done") done.push_back(event["payload"]["input_path"].get<std::string>() + " " +
+                                                      event["payload"]["status"].get<std::string>());
+  }
+  EXPECT_EQ(done, (std::vector<std::string>{single + " success", ep2 + " success", ep10 + " success",
+                                            extra + " success"}));
+  EXPECT_NE(r.err.find("mivora-cli: no video files in " + dir / "empty" + "\n"), std::string::npos) << r.err;
+
+  const auto nothing = testing::run_program(cli, {"--output", dir / "out", dir / "empty"});
+  EXPECT_EQ(nothing.exit_code, 1);
+  EXPECT_EQ(nothing.err, "mivora-cli: no video files in " + dir / "empty" + "\nmivora-cli: nothing to convert\n");
+  EXPECT_EQ(nothing.out, "");
+
+  // Past the limit: the first 10,000 in order, the rest counted. The output
+  // folder cannot be made, so the batch ends without converting any.
+  fs::create_directories(dir.path() / "many");
+  for (int i = 1; i <= 10'003; ++i) dir.write("many/" + std::to_string(i) + ".mp4", "");
+  const auto blocker = dir.write("blocker", "");
+  const auto many = testing::run_program(cli, {"--output", blocker + "/out", dir / "many"});
+  EXPECT_EQ(many.exit_code, 1);
+  EXPECT_NE(many.err.find("mivora-cli: 3 more videos were left out (at most 10000 files in one run)\n"),
+            std::string::npos) << many.err.substr(0, 500);
+  EXPECT_NE(many.out.find("not converted 10000 in "), std::string::npos) << many.out.substr(many.out.size() - 300);
+}
+
 TEST_F(CliWithFakeEncoder, TargetInAnyLetterCase) {
   const auto clip = dir.write("clip.mkv", "[convert]\nout progress=end\n");
   const struct {

@@ -1,11 +1,13 @@
 #pragma once
 // The few file system facilities the engine needs that the standard library
 // does not give alike on every platform. One implementation file per platform.
+#include <compare>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace mivora {
 
@@ -38,5 +40,38 @@ void remove_if_unowned(const std::string& path) noexcept;
 // Removes a file whose mark this process released. On Windows an encoder that
 // was just killed may still hold it for a moment: waits up to two seconds.
 void remove_released_file(const std::string& path) noexcept;
+
+// One entry of a folder, as the walk for video files sees it.
+struct FolderEntry {
+  std::string name;
+  bool is_folder = false;  // otherwise a regular file
+};
+
+// Which folder a listing read, to notice one reached twice: the device and
+// inode on POSIX; on Windows, where the walk meets no folder twice, zero.
+struct FolderIdentity {
+  std::uint64_t device = 0, inode = 0;
+  auto operator<=>(const FolderIdentity&) const = default;
+};
+
+// The regular files and folders directly inside the folder `path` (UTF-8 on
+// Windows), without hidden entries (names starting with '.'; on Windows also
+// the hidden attribute), links (symbolic links; on Windows also junctions and
+// other reparse points that stand for another name), anything else (devices,
+// FIFOs, sockets), and on Windows names that are not valid Unicode. `path`
+// itself may be a link only with `follow_link`.
+std::error_code list_folder(const std::string& path, bool follow_link, std::vector<FolderEntry>& entries,
+                            FolderIdentity& identity);
+
+// Whether `path` names a folder, following links.
+bool is_folder(const std::string& path);
+
+// The separator that joins a folder's path and a name in it.
+inline constexpr char kPathSeparator =
+#ifdef _WIN32
+    '\\';
+#else
+    '/';
+#endif
 
 }  // namespace mivora

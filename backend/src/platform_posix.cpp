@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -85,5 +86,45 @@ void remove_if_unowned(const std::string& path) noexcept {
 }
 
 void remove_released_file(const std::string& path) noexcept { ::unlink(path.c_str()); }
+
+std::error_code list_folder(const std::string& path, bool follow_link, std::vector<FolderEntry>& entries,
+                            FolderIdentity& identity) {
+  entries.clear();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW));
+  if (fd < 0) return {errno, std::generic_category()};
+  struct stat folder {};
+  if (::fstat(fd, &folder) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return {error, std::generic_category()};
+  }
+  identity = {static_cast<std::uint64_t>(folder.st_dev), static_cast<std::uint64_t>(folder.st_ino)};
+  DIR* dir = ::fdopendir(fd);  // owns fd from here
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return {error, std::generic_category()};
+  }
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;  // hidden, and "." and ".."
+    unsigned char type = entry->d_type;
+    if (type == DT_UNKNOWN) {  // file systems that do not say in the listing
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+    }
+    if (type == DT_DIR || type == DT_REG) entries.push_back({entry->d_name, type == DT_DIR});
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(dir);
+  return error != 0 ? std::error_code(error, std::generic_category()) : std::error_code();
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace mivora

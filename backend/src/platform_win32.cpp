@@ -90,4 +90,60 @@ void remove_released_file(const std::string& path) noexcept {
   }
 }
 
+namespace {
+
+// `text` as UTF-8, or nothing when it is not valid UTF-16 (an unpaired
+// surrogate): such a name could not travel as text and come back the same.
+std::optional<std::string> exact_utf8(std::wstring_view text) {
+  if (text.empty()) return std::string();
+  const int length = ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
+                                           nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return std::nullopt;
+  std::string utf8(static_cast<size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), utf8.data(), length,
+                        nullptr, nullptr);
+  return utf8;
+}
+
+}  // namespace
+
+std::error_code list_folder(const std::string& path, bool follow_link, std::vector<FolderEntry>& entries,
+                            FolderIdentity& identity) {
+  entries.clear();
+  identity = {};
+  std::wstring folder = wide_from_utf8(path);
+  if (!follow_link) {
+    const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {static_cast<int>(::GetLastError()), std::system_category()};
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+  }
+  if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+  folder += L'*';
+  WIN32_FIND_DATAW data{};
+  const HANDLE find =
+      ::FindFirstFileExW(folder.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (find == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    return error == ERROR_FILE_NOT_FOUND ? std::error_code() : std::error_code(static_cast<int>(error), std::system_category());
+  }
+  do {
+    const DWORD attributes = data.dwFileAttributes;
+    if (data.cFileName[0] == L'.' || (attributes & FILE_ATTRIBUTE_HIDDEN) != 0) continue;
+    // A cloud file's placeholder is a reparse point too, but stands for itself.
+    if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 && IsReparseTagNameSurrogate(data.dwReserved0)) continue;
+    if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) continue;
+    auto name = exact_utf8(data.cFileName);
+    if (!name) continue;
+    entries.push_back({std::move(*name), (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+  } while (::FindNextFileW(find, &data));
+  const DWORD error = ::GetLastError();
+  ::FindClose(find);
+  return error == ERROR_NO_MORE_FILES ? std::error_code() : std::error_code(static_cast<int>(error), std::system_category());
+}
+
+bool is_folder(const std::string& path) {
+  const DWORD attributes = ::GetFileAttributesW(wide_from_utf8(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 }  // namespace mivora

@@ -19,9 +19,11 @@ struct Size {
   int width, height;
 };
 
-// The smallest client area the page stays usable in (logical pixels): its
-// list, its settings and its footer with the Start button all show.
-inline constexpr Size kMinimumClient{640, 460};
+// The smallest client area the page stays usable in (logical pixels), and so
+// the smallest the window can be made: every control in sight, and two cards
+// of the list with room to spare. Below 768 pixels of width the page puts its
+// settings under each other, which would take about 120 pixels more height.
+inline constexpr Size kMinimumClient{768, 520};
 
 // The client area of the first window: `wanted` where it fits with its frame
 // (`frame`: what the frame adds to the client, both sides together) inside

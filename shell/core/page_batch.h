@@ -37,6 +37,8 @@ struct PageBatch {
 
   EventQueue events;
   CommandThread commands;
+  // Expands dropped folders (dropped_files.h), one drop after another.
+  CommandThread drops;
   // The files of the last batch a page started. Written on the command thread.
   std::mutex batch_files_mutex;
   std::vector<std::string> batch_files;  // guarded by batch_files_mutex

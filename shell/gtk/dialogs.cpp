@@ -144,16 +144,19 @@ PickedFile picked_file(GFile* file) {
 
 std::vector<std::string> paths_for_page(GtkWindow* parent, const std::vector<PickedFile>& files) {
   auto result = page_paths(files);
-  if (!result.refused.empty()) {
-    const std::string message = not_added_message(result.refused);
-    std::fprintf(stderr, "mivora: %s\n", message.c_str());
-    // In a later turn: a drop is finished first, so the dialog does not
-    // open inside the drag operation.
-    post_to_main([parent, message] {
-      show_notice(parent, GTK_MESSAGE_WARNING, "Some files could not be added.", message);
-    });
-  }
+  tell_not_added(parent, result.refused);
   return std::move(result.paths);
+}
+
+void tell_not_added(GtkWindow* parent, const std::vector<std::string>& refused) {
+  if (refused.empty()) return;
+  const std::string message = not_added_message(refused);
+  std::fprintf(stderr, "mivora: %s\n", message.c_str());
+  // In a later turn: a drop is finished first, so the dialog does not
+  // open inside the drag operation.
+  post_to_main([parent, message] {
+    show_notice(parent, GTK_MESSAGE_WARNING, "Some files could not be added.", message);
+  });
 }
 
 void show_notice(GtkWindow* parent, GtkMessageType type, const std::string& primary, const std::string& secondary,

@@ -32,6 +32,8 @@ void show_notice(GtkWindow* parent, GtkMessageType type, const std::string& prim
 // The paths of `files` that can go to the page; the others are named in a
 // notice over `parent`.
 std::vector<std::string> paths_for_page(GtkWindow* parent, const std::vector<PickedFile>& files);
+// Tells the person, in a later turn, which files were not added ("NAME (reason)").
+void tell_not_added(GtkWindow* parent, const std::vector<std::string>& refused);
 
 // A GFile as the page's path handling sees it.
 PickedFile picked_file(GFile* file);

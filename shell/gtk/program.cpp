@@ -192,6 +192,12 @@ GtkWindow* create_window(Host& host) {
   const Size size = first_window_size();
   gtk_window_set_default_size(GTK_WINDOW(window), size.width, size.height);
   gtk_window_set_resizable(GTK_WINDOW(window), TRUE);
+  // Never smaller than the page stays usable in: two cards of the list and
+  // every control in sight.
+  GdkGeometry least{};
+  least.min_width = kMinimumClient.width;
+  least.min_height = kMinimumClient.height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window), nullptr, &least, GDK_HINT_MIN_SIZE);
   if (GList* icons = window_icons()) {
     gtk_window_set_icon_list(GTK_WINDOW(window), icons);
     g_list_free_full(icons, g_object_unref);

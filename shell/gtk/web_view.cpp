@@ -13,6 +13,7 @@
 #include "assets.h"
 #include "bridge.h"
 #include "dialogs.h"
+#include "dropped_files.h"
 #include "events.h"
 #include "file_paths.h"
 #include "grant.h"
@@ -246,10 +247,16 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, int x, in
       dropped.push_back(dropped_file(uri));
     }
   }
-  const auto paths = paths_for_page(host.window, dropped);
+  auto paths = paths_for_page(host.window, dropped);
   gtk_drag_finish(context, !paths.empty(), FALSE, time);
   host.drag_inside = false;
-  if (!paths.empty()) emit_drag(host, "window:drop", {{"paths", paths}, {"position", {{"x", x}, {"y", y}}}});
+  if (paths.empty()) return;
+  // Folders become their videos off the main loop; the page hears of the
+  // drop once that is done, unless it has been replaced meanwhile.
+  expand_drop(host, std::move(paths), {{"x", x}, {"y", y}}, [&host, document = host.document](DroppedFiles files) {
+    tell_not_added(host.window, files.refused);
+    if (!files.payload.empty()) post_event(host, "window:drop", std::move(files.payload), document);
+  });
 }
 
 void take_drops(Host& host, GtkWidget* view) {

@@ -149,6 +149,19 @@ class Desktop:
                         XDG_DATA_HOME=os.path.join(self.tmp, "data"),
                         XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), LC_ALL="C.UTF-8")
         self.env.pop("WAYLAND_DISPLAY", None)
+        # The default program for folders: it only records what it was asked to open.
+        self.opened_folders = os.path.join(self.tmp, "opened-folders")
+        recorder = os.path.join(self.tmp, "open-folder")
+        with open(recorder, "w") as f:
+            f.write(f"#!/bin/sh\nprintf '%s\\n' \"$1\" >> '{self.opened_folders}'\n")
+        os.chmod(recorder, 0o755)
+        os.makedirs(os.path.join(self.tmp, "data", "applications"))
+        with open(os.path.join(self.tmp, "data", "applications", "open-folder.desktop"), "w") as f:
+            f.write(f"[Desktop Entry]\nType=Application\nName=Open folder\nExec={recorder} %u\n"
+                    "MimeType=inode/directory;\nNoDisplay=true\n")
+        os.makedirs(os.path.join(self.tmp, "config"))
+        with open(os.path.join(self.tmp, "config", "mimeapps.list"), "w") as f:
+            f.write("[Default Applications]\ninode/directory=open-folder.desktop\n")
         port = free_port()
         self.log = open(os.path.join(ARGS.artifacts, "program.log"), "w")
         driver = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=self.env,
@@ -370,8 +383,8 @@ class PageAndWindow(unittest.TestCase):
         for part in ("--classname", "--class"):
             self.assertIn(win, DESKTOP.xdotool("search", part, r"^com\.telvaro\.Mivora$").split(), part)
         DESKTOP.grab("01-start")
-        try:  # freely resizable: no minimum, no maximum
-            for w, h in ((320, 200), (1390, 890)):
+        try:  # resizable down to the page's minimum (see the smallest window's test), with no maximum
+            for w, h in ((800, 560), (1390, 890)):
                 DESKTOP.xdotool("windowsize", "--sync", win, w, h)
                 wait_for(f"{w}x{h}", lambda: f"Geometry: {w}x{h}" in DESKTOP.xdotool("getwindowgeometry", win))
                 wait_for("the page to follow", lambda: DESKTOP.session.script("return window.innerWidth;") == w)
@@ -512,6 +525,25 @@ class PageAndWindow(unittest.TestCase):
         missing = DESKTOP.session.invoke("opener:reveal_item_in_dir", {"path": item + ".gone"})
         self.assertIn("error", missing)
 
+    def test_reveal_without_a_file_manager_opens_the_folder(self):
+        # Nobody owns org.freedesktop.FileManager1 on the test's bus.
+        folder = os.path.join(DESKTOP.tmp, "converted here")
+        os.makedirs(folder)
+        item = os.path.join(folder, "PSP_clip.mp4")
+        open(item, "wb").close()
+        self.assertEqual(DESKTOP.session.invoke("opener:reveal_item_in_dir", {"path": item}), {"ok": None})
+
+        def opened():
+            try:
+                with open(DESKTOP.opened_folders) as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return None
+        # GLib hands a program that takes URIs a local file's path.
+        self.assertEqual(wait_for("the folder to be opened", opened), [folder])
+        answer = DESKTOP.session.invoke("opener:reveal_item_in_dir", {"path": "relative/PSP_clip.mp4"})
+        self.assertEqual(answer, {"error": "Path does not exist: relative/PSP_clip.mp4"})
+
     def test_file_chooser_adds_the_chosen_file(self):
         s = DESKTOP.session
         clip = os.path.join(DESKTOP.tmp, "chosen.mkv")
@@ -602,6 +634,67 @@ class PageAndWindow(unittest.TestCase):
         s.click("//button[normalize-space()='Clear Queue']")
         wait_for("the queue to empty", lambda: not s.find("//*[@role='row'][.//div[@title]]"))
 
+    def test_a_dropped_folder_joins_as_its_videos_in_natural_order(self):
+        s = DESKTOP.session
+        season = os.path.join(DESKTOP.tmp, "season one")
+        outside = os.path.join(DESKTOP.tmp, "elsewhere")
+        for name in ("ep10.mkv", "ep2.MKV", "Ep1.mp4", "notes.txt", ".hidden.mp4", ".trash/ep3.mp4",
+                     "extras/b-roll 10.MOV", "extras/b-roll 2.mov", "extras/deeper/credits.webm"):
+            os.makedirs(os.path.dirname(os.path.join(season, name)), exist_ok=True)
+            open(os.path.join(season, name), "wb").close()
+        os.makedirs(outside)
+        open(os.path.join(outside, "not ours.mp4"), "wb").close()
+        os.symlink(outside, os.path.join(season, "link out"))
+        os.symlink(season, os.path.join(season, "extras", "loop"))
+        empty = os.path.join(DESKTOP.tmp, "no videos here")
+        os.makedirs(empty)
+        open(os.path.join(empty, "readme.txt"), "wb").close()
+        single = os.path.join(DESKTOP.tmp, "single.avi")
+        open(single, "wb").close()
+        videos = [os.path.join(season, n) for n in ("Ep1.mp4", "ep2.MKV", "ep10.mkv", "extras/b-roll 2.mov",
+                                                      "extras/b-roll 10.MOV", "extras/deeper/credits.webm")]
+
+        self.assertTrue(record_drops(s))
+        drop([season, single, empty])
+        drops = wait_for("the drop", lambda: s.script("return window.__drops;"))
+        self.assertEqual([{k: v for k, v in d.items() if k != "position"} for d in drops],
+                         [{"paths": videos + [single], "empty_folders": [empty]}])
+        shown = wait_for("the cards", lambda: s.script(
+            "const cards = [...document.querySelectorAll('ul[aria-label=\"Queue\"] > li')];"
+            "return cards.length === 7 && cards.map((li) => li.querySelectorAll('[title]')[1].textContent);"))
+        self.assertEqual(shown, videos + [single])
+        DESKTOP.grab("01-drop-folder")
+        s.click("//button[normalize-space()='Clear Queue']")
+        wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
+
+    def test_the_window_keeps_the_page_usable_when_made_small(self):
+        s = DESKTOP.session
+        win = DESKTOP.window()
+        paths = [os.path.join(DESKTOP.tmp, "small window", f"clip {i}.mkv") for i in range(1, 6)]
+        drop(paths)
+        wait_for("the cards", lambda: s.find(item_xpath(paths[-1])))
+        self.addCleanup(lambda: wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]")))
+        self.addCleanup(s.click, "//button[normalize-space()='Clear Queue']")
+        self.addCleanup(lambda: wait_for("the window's size", lambda: s.script("return window.innerHeight;") == 720))
+        self.addCleanup(DESKTOP.xdotool, "windowsize", win, 1000, 720)
+        DESKTOP.xdotool("windowsize", win, 300, 200)
+        wait_for("the window's smallest size", lambda: s.script("return [innerWidth, innerHeight];") == [768, 520])
+        time.sleep(0.5)
+        DESKTOP.grab("01-smallest-window")
+        layout = s.script("""
+            const inView = (r) => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
+            const list = document.querySelector('.custom-scrollbar').getBoundingClientRect();
+            const cards = [...document.querySelectorAll('ul[aria-label="Queue"] > li')].filter((li) => {
+              const r = li.getBoundingClientRect();
+              return r.top >= list.top && r.bottom <= list.bottom; });
+            const controls = [...document.querySelectorAll('button, select, input, a')].filter((e) =>
+              !e.closest('ul[aria-label="Queue"]'));
+            return { whole_cards: cards.length,
+                     hidden_controls: controls.filter((e) => !inView(e.getBoundingClientRect()))
+                                              .map((e) => e.textContent.trim() || e.id || e.tagName) };""")
+        self.assertGreaterEqual(layout["whole_cards"], 2, layout)
+        self.assertEqual(layout["hidden_controls"], [], layout)
+
     def test_a_window_covered_by_another_hides_its_page_until_it_shows_again(self):
         s = DESKTOP.session
         win = DESKTOP.window()
@@ -686,7 +779,7 @@ class ShippedProgram(unittest.TestCase):
         geometry = dict(line.split("=") for line in xdotool("getwindowgeometry", "--shell", win).split())
         width, height = int(geometry["WIDTH"]), int(geometry["HEIGHT"])
         self.assertEqual(width, 1000)
-        self.assertTrue(460 <= height <= 600 - 40, f"{width}x{height}")
+        self.assertTrue(520 <= height <= 600 - 40, f"{width}x{height}")
         self.assertIsNone(proc.poll())
 
     def test_ignores_its_command_line_and_runs_as_independent_copies(self):
@@ -1139,6 +1232,24 @@ class LongQueue(unittest.TestCase):
         answered = time.monotonic() - clicked
         print(f"\n  Start answered {answered * 1000:.0f} ms after the click, with {self.ITEMS} items", file=sys.stderr)
         self.assertLess(answered, 1.0)
+
+
+    def test_a_folder_past_the_limit_adds_the_first_ten_thousand(self):
+        s = DESKTOP.session
+        s.reload()
+        self.addCleanup(s.reload)
+        folder = os.path.join(DESKTOP.tmp, "camera card")
+        names = [f"DCIM/{100 + i // 1000}CANON/MVI_{i:04d}.MOV" for i in range(self.ITEMS + 7)]
+        for name in names:
+            os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
+            open(os.path.join(folder, name), "wb").close()
+        self.assertTrue(record_drops(s))
+        drop([folder])
+        drops = wait_for("the drop", lambda: s.script(
+            "return window.__drops.map((d) => [d.paths.length, d.paths[0], d.paths[d.paths.length - 1], d.left_out]);"),
+            timeout=60)
+        self.assertEqual(drops, [[self.ITEMS, os.path.join(folder, names[0]), os.path.join(folder, names[self.ITEMS - 1]),
+                                  7]])
 
 
 class Batch(unittest.TestCase):

@@ -12,6 +12,7 @@
 #include "arguments.h"
 #include "dialogs.h"
 #include "dispatch.h"
+#include "dropped_files.h"
 #include "events.h"
 #include "grant.h"
 #include "invocation.h"
@@ -128,7 +129,7 @@ void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
     }
   }
   // Shown and told after the event handler has returned.
-  post_to_main([&host, document = host.document, paths = std::move(paths), refused = std::move(refused)] {
+  post_to_main([&host, document = host.document, paths = std::move(paths), refused = std::move(refused)]() mutable {
     if (host.document != document) return;
     if (!refused.empty()) {
       host.dialogs.run([&host, refused](const std::function<void()>& closed) {
@@ -136,7 +137,12 @@ void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
         closed();
       });
     }
-    if (!paths.empty()) post_event(host, "window:drop", json{{"paths", paths}}.dump(), document);
+    if (paths.empty()) return;
+    // Folders become their videos off the UI thread; the page hears of the
+    // drop once that is done, unless it has been replaced meanwhile.
+    expand_drop(host, std::move(paths), nullptr, [&host, document](DroppedFiles files) {
+      if (!files.payload.empty()) post_event(host, "window:drop", std::move(files.payload), document);
+    });
   });
 }
 

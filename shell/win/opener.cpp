@@ -7,7 +7,9 @@
 
 #include "arguments.h"
 #include "grant.h"
+#include "program.h"
 #include "text.h"
+#include "webview2_host.h"
 
 namespace mivora::shell {
 
@@ -59,6 +61,7 @@ void opener_reveal_item_in_dir(Host&, const nlohmann::json& args, ReplyFn done) 
   if (SUCCEEDED(result)) {
     result = SHOpenFolderAndSelectItems(item, 0, nullptr, 0);
     CoTaskMemFree(item);
+    trace("reveal: SHOpenFolderAndSelectItems " + path + ": " + hresult_text(result));
   }
   done(SUCCEEDED(result) ? Reply::ok() : Reply::fail(system_error_text(static_cast<DWORD>(result))));
 }

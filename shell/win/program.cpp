@@ -149,6 +149,9 @@ int creation_limit_ms() {
 // ---------------------------------------------------------------------------
 // The windows: the main window, and a message-only one for posted work.
 
+Size frame_at_dpi(HWND window, DWORD style, UINT& dpi);
+Size least_client(UINT dpi);
+
 LRESULT main_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == g_taskbar_created && g_taskbar_created != 0 && g_host != nullptr) {
     take_taskbar(*g_host);
@@ -171,6 +174,15 @@ LRESULT main_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
+    case WM_GETMINMAXINFO: {
+      // Never smaller than the page stays usable in: two cards of the list
+      // and every control in sight.
+      UINT dpi = 96;
+      const Size frame = frame_at_dpi(window, static_cast<DWORD>(GetWindowLongW(window, GWL_STYLE)), dpi);
+      const Size least = least_client(dpi);
+      reinterpret_cast<MINMAXINFO*>(lparam)->ptMinTrackSize = {least.width + frame.width, least.height + frame.height};
       return 0;
     }
     case WM_SETFOCUS:
@@ -285,21 +297,34 @@ UINT system_dpi() {
 // the DPI of the monitor it is on, its frame measured for that DPI too, as
 // far as the monitor's work area (the screen without the task bar) has room;
 // then moves it inside that work area.
-void fit_window_to_dpi(HWND window, DWORD style) {
+// What the frame of a window of `style` adds to its client area (both sides
+// together) at the window's DPI, which goes to `dpi`.
+Size frame_at_dpi(HWND window, DWORD style, UINT& dpi) {
   using GetDpi = UINT(WINAPI*)(HWND);
   using AdjustForDpi = BOOL(WINAPI*)(LPRECT, DWORD, BOOL, DWORD, UINT);
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
   auto get_dpi = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
   auto adjust = reinterpret_cast<AdjustForDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "AdjustWindowRectExForDpi")));
-  const UINT dpi = get_dpi != nullptr ? get_dpi(window) : system_dpi();
-  const PixelSize wanted = client_size_for_dpi(dpi);
+  dpi = get_dpi != nullptr ? get_dpi(window) : 0;
+  if (dpi == 0) dpi = system_dpi();
   RECT frame{0, 0, 0, 0};
   if (adjust != nullptr) {
     adjust(&frame, style, FALSE, 0, dpi);
   } else {
     AdjustWindowRectEx(&frame, style, FALSE, 0);
   }
-  const Size extra{frame.right - frame.left, frame.bottom - frame.top};
+  return {frame.right - frame.left, frame.bottom - frame.top};
+}
+
+// The page's smallest usable size (kMinimumClient) in pixels at `dpi`.
+Size least_client(UINT dpi) {
+  return {static_cast<int>((kMinimumClient.width * dpi + 48) / 96), static_cast<int>((kMinimumClient.height * dpi + 48) / 96)};
+}
+
+void fit_window_to_dpi(HWND window, DWORD style) {
+  UINT dpi = 96;
+  const Size extra = frame_at_dpi(window, style, dpi);
+  const PixelSize wanted = client_size_for_dpi(dpi);
   MONITORINFO monitor{};
   monitor.cbSize = sizeof monitor;
   RECT placed{};
@@ -309,8 +334,7 @@ void fit_window_to_dpi(HWND window, DWORD style) {
                       placed.top + wanted.height + extra.height};
   }
   const RECT& work = monitor.rcWork;
-  const Size least{static_cast<int>((kMinimumClient.width * dpi + 48) / 96),
-                   static_cast<int>((kMinimumClient.height * dpi + 48) / 96)};
+  const Size least = least_client(dpi);
   const Size client = client_size_in_work_area({wanted.width, wanted.height}, extra,
                                                {work.right - work.left, work.bottom - work.top}, least);
   const Box box = moved_into({placed.left, placed.top, placed.left + client.width + extra.width,

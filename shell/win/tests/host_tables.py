@@ -6,7 +6,7 @@
                    [--only TABLE ...]
 
 TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
-closing, failures, view-failures, document, exception, taskbar.
+closing, failures, view-failures, document, exception, taskbar, opener.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
@@ -426,7 +426,7 @@ def table_fit(suite):
                 check(work == [0, 0, width, height - 40], f"{label}: the work area leaves out the task bar: {work}")
                 check(work is not None and frame[0] >= work[0] and frame[1] >= work[1] and frame[2] <= work[2] and
                       frame[3] <= work[3], f"{label}: the window's frame {frame} lies inside the work area {work}")
-                least = [round(640 * dpi / 96), round(460 * dpi / 96)]
+                least = [round(768 * dpi / 96), round(520 * dpi / 96)]
                 check(window["client"][0] >= least[0] and window["client"][1] >= least[1],
                       f"{label}: the page keeps its minimum {least}: {window['client']}")
                 check(window["client"][0] == round(1000 * dpi / 96),
@@ -782,10 +782,58 @@ def table_drops(run, suite):
     drops = run.wait("window:drop", lambda: [e for e in run.events(start) if e[0] == "window:drop"], 30)
     check(bool(drops) and drops[0][1] == {"paths": ["C:\\videos\\good.mp4"]}, f"drops: the usable file still arrives: {drops}")
 
+    # A folder joins as the videos in it and its subfolders, in natural order,
+    # in its place among the dropped files; one without a video is named.
+    season = os.path.join(suite.work, "dropped season")
+    for name in ("ep10.MKV", "ep2.mkv", "Ep1.mp4", "notes.txt", ".hidden.mp4", "extras/b-roll 10.mov",
+                 "extras/b-roll 2.mov", ".trash/old.mp4"):
+        os.makedirs(os.path.dirname(os.path.join(season, name)), exist_ok=True)
+        open(os.path.join(season, name), "wb").close()
+    empty = os.path.join(suite.work, "dropped empty")
+    os.makedirs(os.path.join(empty, "sub"), exist_ok=True)
+    open(os.path.join(empty, "sub", "readme.txt"), "wb").close()
+    start = len(run.messages)
+    run.ask("message", source=PAGE, text='{"drop":true}',
+            objects=[{"path": "C:\\videos\\first.mp4"}, {"path": windows_path(season)}, {"path": windows_path(empty)}])
+    drops = run.wait("window:drop", lambda: [e for e in run.events(start) if e[0] == "window:drop"], 30)
+    videos = [windows_path(os.path.join(season, n)).replace("/", "\\")
+              for n in ("Ep1.mp4", "ep2.mkv", "ep10.MKV", "extras/b-roll 2.mov", "extras/b-roll 10.mov")]
+    check(bool(drops) and drops[0][1] == {"paths": ["C:\\videos\\first.mp4", *videos],
+                                          "empty_folders": [windows_path(empty)]},
+          f"drops: a dropped folder joins as its videos in natural order, an empty one is named: {drops}")
+
     start = len(run.messages)
     run.ask("message", source="https://example.com/", text='{"drop":true}', objects=[{"path": "C:\\x.mp4"}])
     run.invoke("app:name")
     check(not [e for e in run.events(start) if e[0] == "window:drop"], "drops: a drop from another origin is refused")
+
+
+def table_opener(suite):
+    """The opener of the test build, which says what it did: a file shown in
+    its folder through the system's shell, and the refusals."""
+    run = Run(suite, "opener", program=suite.test_program)
+    try:
+        check(bool(run.loaded()), "opener: the page is loaded")
+        folder = os.path.join(suite.work, "converted")
+        os.makedirs(folder, exist_ok=True)
+        item = os.path.join(folder, "PSP_clip.mp4")
+        open(item, "wb").close()
+        def without_id(answer):
+            return {k: v for k, v in (answer or {}).items() if k != "id"}
+        answer = without_id(run.invoke("opener:reveal_item_in_dir", {"path": windows_path(item)}))
+        shown = run.wait("the reveal's trace", lambda: "mivora-test: reveal: " in run.stderr, 30)
+        check(answer == {"ok": None} and bool(shown) and
+              # S_OK, or S_FALSE as Wine answers some calls: both succeed.
+              re.search(rf"mivora-test: reveal: SHOpenFolderAndSelectItems {re.escape(windows_path(item))}: "
+                        r"0x0000000[01]\n", run.stderr) is not None,
+              f"opener: a file is shown in its folder: {answer} {run.stderr[-400:]!r}")
+        for path in (windows_path(item) + ".gone", "relative\\PSP_clip.mp4"):
+            answer = without_id(run.invoke("opener:reveal_item_in_dir", {"path": path}))
+            check(answer == {"error": "Path does not exist: " + path}, f"opener: {path} is refused: {answer}")
+    except Gone as error:
+        check(False, f"opener: {error}")
+    finally:
+        run.kill()
 
 
 def table_hygiene(run, suite):
@@ -822,6 +870,10 @@ def table_moving(run, suite):
     check(run.state()["visible"][-1:] == [False], "moving: minimised, the view is hidden")
     run.ask("show", how=SW_RESTORE)
     check(run.state()["visible"][-1:] == [True], "moving: restored, the view is shown again")
+    # Dragging an edge stops at the page's smallest usable size: 768 x 520 at 96 DPI, with the frame.
+    least = run.ask("min_size")
+    check([a - b for a, b in zip(least.get("min_track", [0, 0]), least.get("frame", [0, 0]))] == [768, 520],
+          f"moving: the window is made no smaller than 768 x 520 inside its frame: {least}")
 
 
 def table_closing(run, suite):
@@ -1246,6 +1298,8 @@ def main():
             table_exception(suite)
         if not only or "taskbar" in only:
             table_taskbar(suite)
+        if not only or "opener" in only:
+            table_opener(suite)
     finally:
         subprocess.run(["wineserver", "-k"], env=suite.env, check=False)
         if suite.root_messages:

@@ -1388,6 +1388,17 @@ json run_on_ui(const json& order) {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
     return json::object();
   }
+  if (what == "min_size") {
+    // What the window answers when the system asks how small it may be made
+    // (as it does while the person drags its edge), and what its frame adds.
+    MINMAXINFO info{};
+    SendMessageW(g_controller->parent_, WM_GETMINMAXINFO, 0, reinterpret_cast<LPARAM>(&info));
+    RECT outer{}, inner{};
+    GetWindowRect(g_controller->parent_, &outer);
+    GetClientRect(g_controller->parent_, &inner);
+    return {{"min_track", {info.ptMinTrackSize.x, info.ptMinTrackSize.y}},
+            {"frame", {(outer.right - outer.left) - inner.right, (outer.bottom - outer.top) - inner.bottom}}};
+  }
   if (what == "show") {
     ShowWindow(g_controller->parent_, order.value("how", SW_SHOWNORMAL));
     return json::object();
