@@ -660,12 +660,12 @@ class PageAndWindow(unittest.TestCase):
         self.assertEqual([{k: v for k, v in d.items() if k != "position"} for d in drops],
                          [{"paths": videos + [single], "empty_folders": [empty]}])
         shown = wait_for("the cards", lambda: s.script(
-            "const cards = [...document.querySelectorAll('ul[aria-label=\"Queue\"] > li')];"
+            "const cards = [...document.querySelectorAll('[aria-label=\"Queue\"] > [role=row]')];"
             "return cards.length === 7 && cards.map((li) => li.querySelectorAll('[title]')[1].textContent);"))
         self.assertEqual(shown, videos + [single])
         DESKTOP.grab("01-drop-folder")
         s.click("//button[normalize-space()='Clear Queue']")
-        wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]"))
+        wait_for("the queue to empty", lambda: not s.find("//*[@role='row'][.//div[@title]]"))
 
     def test_the_window_keeps_the_page_usable_when_made_small(self):
         s = DESKTOP.session
@@ -673,7 +673,7 @@ class PageAndWindow(unittest.TestCase):
         paths = [os.path.join(DESKTOP.tmp, "small window", f"clip {i}.mkv") for i in range(1, 6)]
         drop(paths)
         wait_for("the cards", lambda: s.find(item_xpath(paths[-1])))
-        self.addCleanup(lambda: wait_for("the queue to empty", lambda: not s.find("//li[.//div[@title]]")))
+        self.addCleanup(lambda: wait_for("the queue to empty", lambda: not s.find("//*[@role='row'][.//div[@title]]")))
         self.addCleanup(s.click, "//button[normalize-space()='Clear Queue']")
         self.addCleanup(lambda: wait_for("the window's size", lambda: s.script("return window.innerHeight;") == 720))
         self.addCleanup(DESKTOP.xdotool, "windowsize", win, 1000, 720)
@@ -684,11 +684,11 @@ class PageAndWindow(unittest.TestCase):
         layout = s.script("""
             const inView = (r) => r.left >= 0 && r.top >= 0 && r.right <= innerWidth && r.bottom <= innerHeight;
             const list = document.querySelector('.custom-scrollbar').getBoundingClientRect();
-            const cards = [...document.querySelectorAll('ul[aria-label="Queue"] > li')].filter((li) => {
+            const cards = [...document.querySelectorAll('[aria-label="Queue"] > [role=row]')].filter((li) => {
               const r = li.getBoundingClientRect();
               return r.top >= list.top && r.bottom <= list.bottom; });
             const controls = [...document.querySelectorAll('button, select, input, a')].filter((e) =>
-              !e.closest('ul[aria-label="Queue"]'));
+              !e.closest('[aria-label="Queue"]'));
             return { whole_cards: cards.length,
                      hidden_controls: controls.filter((e) => !inView(e.getBoundingClientRect()))
                                               .map((e) => e.textContent.trim() || e.id || e.tagName) };""")
