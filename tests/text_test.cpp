@@ -68,7 +68,7 @@ TEST(ExtendedWindowsPath, Forms) {
       {"//server/share/x/../y", R"(\\?\UNC\server\share\y)"},
       {R"(\\server\share\..\..\a)", R"(\\?\UNC\server\share\a)"},
       {R"(\\server\share)", R"(\\?\UNC\server\share\)"},
-      {"C:\\V\xC3\xAFdeos\\\xE6\x98\xA0.mkv", "\\\\?\\C:\\V\xC3\xAFdeos\\\xE6\x98\xA0.mkv"},
+      {"C:\\V\xC3\xAF" "deos\\\xE6\x98\xA0.mkv", "\\\\?\\C:\\V\xC3\xAF" "deos\\\xE6\x98\xA0.mkv"},
       // Already extended, or a device: untouched (no tidying either).
       {R"(\\?\C:\a\.\b)", R"(\\?\C:\a\.\b)"},
       {R"(\\?\UNC\server\share\a)", R"(\\?\UNC\server\share\a)"},

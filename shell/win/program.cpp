@@ -352,11 +352,21 @@ void set_icons_for_dpi(HWND window, UINT dpi) {
     if (metrics != nullptr) return metrics(index, dpi);
     return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(window_dpi(nullptr)));
   };
+  // Version 6 of the common controls (the manifest's) has it; the import
+  // library mingw-w64 ships does not.
+  using LoadScaled = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  static const auto load_scaled = reinterpret_cast<LoadScaled>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown")));
   HINSTANCE instance = GetModuleHandleW(nullptr);
   for (const auto& [which, width, height] : {std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON},
                                             std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}}) {
     HICON icon = nullptr;
-    if (FAILED(LoadIconWithScaleDown(instance, MAKEINTRESOURCEW(kIconId), metric(width), metric(height), &icon))) continue;
+    if (load_scaled == nullptr ||
+        FAILED(load_scaled(instance, MAKEINTRESOURCEW(kIconId), metric(width), metric(height), &icon))) {
+      // Common controls before version 6 (no scaling down): the nearest image.
+      icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, metric(width), metric(height), 0));
+    }
+    if (icon == nullptr) continue;
     if (auto old = reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, static_cast<WPARAM>(which),
                                                         reinterpret_cast<LPARAM>(icon)))) {
       DestroyIcon(old);
