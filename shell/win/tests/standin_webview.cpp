@@ -966,7 +966,9 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   // in between: starting (which may cancel it, in this turn), then the
   // document asked of the host, the new document, and completed. A newer
   // navigation ends it as cancelled. Returns whether it was cancelled.
-  bool navigate(const std::wstring& uri, bool user) {
+  // `at_once`: the new document starts in this very turn (the page's own
+  // reload, racing a message it sent just before).
+  bool navigate(const std::wstring& uri, bool user, bool at_once = false) {
     if (gone()) return true;  // no event of a gone view
     const UINT64 id = ++navigation_id_;
     Own<NavigationStartingArgs> starting(new NavigationStartingArgs(uri, id, user));
@@ -975,12 +977,20 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
       complete(id, Ending::cancelled);
       return true;
     }
-    step(id, [this, id, uri] { load(id, uri); });
+    if (at_once) {
+      load(id, uri, true);
+    } else {
+      step(id, [this, id, uri] { load(id, uri); });
+    }
     return false;
   }
-  // `next` in a later turn, unless the view is gone by then; a navigation
-  // that a newer one replaced completes as cancelled instead.
-  void step(UINT64 id, std::function<void()> next) {
+  // `next` in a later turn (or now, `at_once`), unless the view is gone by
+  // then; a navigation that a newer one replaced completes as cancelled instead.
+  void step(UINT64 id, std::function<void()> next, bool at_once = false) {
+    if (at_once) {
+      if (!gone()) next();
+      return;
+    }
     AddRef();  // the view outlives the turn
     later([this, id, next = std::move(next)] {
       if (!gone()) {
@@ -993,7 +1003,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
       Release();
     });
   }
-  void load(UINT64 id, const std::wstring& uri) {
+  void load(UINT64 id, const std::wstring& uri, bool at_once = false) {
     // The document itself is asked of the host first, as every request to
     // the filter's addresses is; an error status still shows (its body is
     // the document) but the navigation does not succeed.
@@ -1016,7 +1026,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
       }
       // The page's scripts run in this turn and the next; then it completes.
       step(id, [this, id, status] { complete_with(id, status); });
-    });
+    }, at_once);
   }
   void complete(UINT64 id, Ending ending, int http_status = 0) {
     Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, ending, http_status));
@@ -1426,7 +1436,7 @@ json run_on_ui(const json& order) {
     Own<MessageArgs> args(new MessageArgs(wide(order.value("source", "")), wide(order.value("text", "")),
                                           order.value("is_string", true), objects.get()));
     view.WebMessageReceived_.fire(static_cast<ICoreWebView2*>(&view), args.get());
-    if (order.value("then_reload", false)) view.navigate(view.source_, false);
+    if (order.value("then_reload", false)) view.navigate(view.source_, false, true);
     return json::object();
   }
   if (what == "navigate") {
