@@ -40,6 +40,11 @@ def resources_of(pe, type_id):
     return found
 
 
+# Every size the caption and the task bar take from 100 % to 400 % (drawn, not
+# scaled by the system), 128 for large views, and 256 for the largest.
+ICON_SIZES = [16, 20, 24, 32, 40, 48, 64, 128, 256]
+
+
 def check_icons(pe):
     groups = resources_of(pe, pefile.RESOURCE_TYPE["RT_GROUP_ICON"])
     check(list(groups) == [(ICON_GROUP_ID, LANG_EN_US)], f"one icon group {ICON_GROUP_ID}/{LANG_EN_US}: {list(groups)}")
@@ -48,7 +53,7 @@ def check_icons(pe):
         return
     images = {key[0]: data for key, data in resources_of(pe, pefile.RESOURCE_TYPE["RT_ICON"]).items()}
     _, kind, count = struct.unpack_from("<HHH", group)
-    check(kind == 1 and count == 4, f"icon group of four icons: type {kind}, {count} entries")
+    check(kind == 1 and count == len(ICON_SIZES), f"icon group of {len(ICON_SIZES)} icons: type {kind}, {count} entries")
     sizes = []
     for i in range(count):
         width, height, _, _, planes, bits, size, image_id = struct.unpack_from("<BBBBHHIH", group, 6 + 14 * i)
@@ -65,7 +70,7 @@ def check_icons(pe):
             pixels = image[header_size:header_size + side * side * 4]
             check(any(pixels[k] not in (0, 255) for k in range(3, len(pixels), 4)),
                   f"{side} px bitmap has an alpha channel with partial transparency")
-    check(sizes == [16, 32, 128, 256], f"icon sizes 16, 32, 128, 256: {sizes}")
+    check(sizes == ICON_SIZES, f"icon sizes {ICON_SIZES}: {sizes}")
 
 
 # What a Windows program file may import: the system's own DLLs, nothing that

@@ -111,6 +111,27 @@ def main():
             check(width is not None and abs(width - expected) <= 4, f"{name}: a picture {expected} wide (got {width})")
             duration = float(facts["format"].get("duration", 0))
             check(abs(duration - 1.2) < 0.25, f"{name}: lasts 1.2 s (got {duration})")
+
+        # An output folder past Windows' 260 characters, written with "." and
+        # ".." in it: created, converted into, and its stale partial file swept
+        # on the next batch.
+        deep = os.path.join(work, *[f"{level}-" + "d" * 70 for level in range(5)])
+        given = windows(os.path.join(work, "x")) + "\\..\\.\\" + windows(deep)[len(windows(work)) + 1:]
+        check(len(given) > 300, f"the long output folder is long: {len(given)}")
+        clip = inputs[list(INPUTS).index("mpeg4_mp3.avi")]
+        run = subprocess.run([wine, cli, "--target", "PSP", "--output", given, windows(clip)],
+                             capture_output=True, text=True, errors="replace")
+        check(run.returncode == 0, f"a {len(given)}-character output folder: exits 0 (got {run.returncode}): {run.stderr[-3000:]}")
+        facts = probe(os.path.join(deep, "PSP_mpeg4_mp3.mp4"))
+        check(facts is not None and any(st.get("codec_name") == "h264" for st in facts["streams"]),
+              f"a {len(given)}-character output folder: the output is there: {sorted(os.listdir(deep)) if os.path.isdir(deep) else None}")
+        stale = os.path.join(deep, ".mivora-0123abcd.part.mp4")
+        with open(stale, "wb") as f:
+            f.write(b"left by a killed run")
+        run = subprocess.run([wine, cli, "--target", "PS3", "--output", given, windows(clip)],
+                             capture_output=True, text=True, errors="replace")
+        check(run.returncode == 0 and not os.path.exists(stale),
+              f"a {len(given)}-character output folder: a stale partial file is swept ({run.returncode}): {os.listdir(deep)}")
     for failure in failures:
         print(f"FAILED: {failure}")
     print(f"{passed} passed, {len(failures)} failed")

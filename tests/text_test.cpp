@@ -51,5 +51,43 @@ TEST(ParseDecimal, Forms) {
   for (const auto& c : cases) EXPECT_EQ(parse_decimal(c.text), c.expected) << c.text;
 }
 
+// Absolute paths in the extended form, tidied as the system would have
+// tidied them; anything else as it came.
+TEST(ExtendedWindowsPath, Forms) {
+  const struct {
+    const char* path;
+    const char* extended;
+  } cases[] = {
+      {R"(C:\Videos\out)", R"(\\?\C:\Videos\out)"},
+      {"c:/Videos/out/", R"(\\?\c:\Videos\out)"},
+      {R"(C:\)", R"(\\?\C:\)"},
+      {R"(D:\a\.\b\..\c\\d)", R"(\\?\D:\a\c\d)"},
+      {R"(C:\..\..\a)", R"(\\?\C:\a)"},
+      {R"(C:\a\b\..\..)", R"(\\?\C:\)"},
+      {R"(\\server\share\Videos\a.mp4)", R"(\\?\UNC\server\share\Videos\a.mp4)"},
+      {"//server/share/x/../y", R"(\\?\UNC\server\share\y)"},
+      {R"(\\server\share\..\..\a)", R"(\\?\UNC\server\share\a)"},
+      {R"(\\server\share)", R"(\\?\UNC\server\share\)"},
+      {"C:\\V\xC3\xAF" "deos\\\xE6\x98\xA0.mkv", "\\\\?\\C:\\V\xC3\xAF" "deos\\\xE6\x98\xA0.mkv"},
+      // Already extended, or a device: untouched (no tidying either).
+      {R"(\\?\C:\a\.\b)", R"(\\?\C:\a\.\b)"},
+      {R"(\\?\UNC\server\share\a)", R"(\\?\UNC\server\share\a)"},
+      {R"(\\.\pipe\x)", R"(\\.\pipe\x)"},
+      // Not absolute: the current folder or drive completes them.
+      {R"(Videos\out)", R"(Videos\out)"},
+      {R"(.\a)", R"(.\a)"},
+      {R"(..\a)", R"(..\a)"},
+      {R"(C:Videos)", R"(C:Videos)"},
+      {R"(\Videos)", R"(\Videos)"},
+      {R"(\\server)", R"(\\server)"},
+      {R"(\\server\)", R"(\\server\)"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(extended_windows_path(c.path), c.extended) << c.path;
+  // Past 260 characters, the point of it all.
+  const std::string deep = "C:\\" + std::string(300, 'a') + "\\b.mp4";
+  EXPECT_EQ(extended_windows_path(deep), "\\\\?\\" + deep);
+}
+
 }  // namespace
 }  // namespace mivora

@@ -27,16 +27,15 @@ namespace {
 // How many directories locate_encoder looks at, from the executable's upward.
 constexpr int kEncoderSearchDepth = 6;
 
-bool entry_exists(const fs::path& p) {
+bool entry_exists(const std::string& path) {
   std::error_code ec;
-  return fs::exists(p, ec);
+  return mivora::entry_exists(path, ec);
 }
 
 // An encoder candidate must be a program file: a folder or other entry with
 // the encoder's name (a source checkout called "ffmpeg") is passed over.
 bool is_program_file(const fs::path& p) {
-  std::error_code ec;
-  if (!fs::is_regular_file(p, ec)) return false;
+  if (!is_plain_file(utf8_from_path(p))) return false;
 #ifdef _WIN32
   return true;
 #else
@@ -62,7 +61,7 @@ std::optional<Lookahead> probe_next(const BatchJob& job, size_t current, const s
   AppState& state = *job.state;
   for (size_t next = current + 1; next < job.files.size(); ++next) {
     const std::string& path = job.files[next];
-    if (is_removed(state, path) || !entry_exists(path_from_utf8(path))) continue;
+    if (is_removed(state, path) || !entry_exists(path)) continue;
     try {
       auto begun = std::make_shared<std::atomic<bool>>(false);
       auto future = std::async(std::launch::async, [state_ref = job.state, encoder_path, path, stop, begun] {
@@ -187,7 +186,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
 
   // An empty folder text is the current folder, which exists.
   std::error_code ec;
-  if (!job.output_dir.empty()) fs::create_directories(path_from_utf8(job.output_dir), ec);
+  if (!job.output_dir.empty()) ec = create_folders(job.output_dir);
   if (ec) {
     emit_log(emit, "[ERROR] Failed to create output folder: " + os_error_text(ec));
     finish_batch(emit, state);
@@ -218,7 +217,7 @@ void run_batch_with_encoder(BatchJob job, const std::string& encoder_path) {
       emit_file_done(emit, path, nullptr, "canceled");
       continue;
     }
-    if (!entry_exists(path_from_utf8(path))) {
+    if (!entry_exists(path)) {
       emit_log(emit, position + "[SKIP] Missing: " + path);
       emit_file_done(emit, path, nullptr, "failed", reason::kFileMissing);
       continue;

@@ -206,7 +206,7 @@ ConvertResult convert_file(const EventSink& emitter, AppState& state, const std:
   facts.error_tail = tail;
   facts.input = &input;
   std::error_code exists_ec;
-  facts.input_exists = fs::exists(path_from_utf8(input_path), exists_ec) || exists_ec;
+  facts.input_exists = entry_exists(input_path, exists_ec) || exists_ec;
   ConvertResult result = ConvertResult::failed(facts);
   if (trim(tail).empty()) return result;
   emit_log(emitter, "[ERROR] FFmpeg error output (tail):");

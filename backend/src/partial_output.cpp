@@ -135,11 +135,10 @@ void PartialOutput::discard() noexcept {
 
 void remove_stale_partial_outputs(const std::string& folder) noexcept {
   try {
-    std::error_code ec;
-    const fs::path dir = folder.empty() ? fs::path(".") : path_from_utf8(folder);
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      if (!is_partial_output_name(utf8_from_path(it->path().filename()))) continue;
-      remove_if_unowned(utf8_from_path(it->path()));
+    const std::string dir = folder.empty() ? std::string(".") : folder;
+    for (const auto& name : entry_names(dir)) {
+      if (!is_partial_output_name(name)) continue;
+      remove_if_unowned(utf8_from_path(path_from_utf8(dir) / path_from_utf8(name)));
     }
   } catch (...) {
     // Out of memory while listing: the leftovers wait for another batch.

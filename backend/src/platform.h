@@ -18,6 +18,23 @@ std::optional<std::filesystem::path> executable_path();
 // <exe dir>/../lib/mivora, on Windows the executable's own folder.
 std::optional<std::filesystem::path> resource_directory();
 
+// The file system's answers for a path text (UTF-8). On Windows every file
+// function of the engine takes an absolute path in its extended form
+// (extended_windows_path), so that a folder deeper than 260 characters works.
+
+// Whether anything is at `path`; `ec` tells when that could not be found out.
+bool entry_exists(const std::string& path, std::error_code& ec);
+
+// Whether `path` is a plain file (through links), not a folder or a device.
+bool is_plain_file(const std::string& path);
+
+// Creates the folder `path` with its missing parents; one that exists is fine.
+std::error_code create_folders(const std::string& path);
+
+// The names of the entries of `folder` (UTF-8, without "." and ".."); empty
+// when it cannot be read.
+std::vector<std::string> entry_names(const std::string& folder);
+
 // Creates an empty file at `path` (UTF-8) only if nothing is there yet, and
 // marks it as owned by this process until release_owned_file(owner): an
 // exclusive flock on POSIX, a handle that refuses deletion on Windows. `taken`

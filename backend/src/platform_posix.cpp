@@ -8,6 +8,7 @@
 #include <cerrno>
 
 #include "platform.h"
+#include "text.h"
 
 namespace mivora {
 namespace {
@@ -21,6 +22,30 @@ bool still_at(int fd, const std::string& path) {
 }
 
 }  // namespace
+
+bool entry_exists(const std::string& path, std::error_code& ec) {
+  return std::filesystem::exists(path_from_utf8(path), ec);
+}
+
+bool is_plain_file(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path_from_utf8(path), ec);
+}
+
+std::error_code create_folders(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::create_directories(path_from_utf8(path), ec);
+  return ec;
+}
+
+std::vector<std::string> entry_names(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(path_from_utf8(folder), ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(utf8_from_path(it->path().filename()));
+  }
+  return names;
+}
 
 std::optional<std::filesystem::path> executable_path() {
   std::error_code ec;

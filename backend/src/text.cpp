@@ -1,6 +1,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -205,6 +206,54 @@ std::filesystem::path path_from_utf8(std::string_view text) {
 std::string utf8_from_path(const std::filesystem::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
+}
+
+std::string extended_windows_path(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  std::string root;
+  std::string_view rest;
+  if (path.size() >= 4 && separator(path[0]) && separator(path[1]) && (path[2] == '?' || path[2] == '.') &&
+      separator(path[3])) {
+    return std::string(path);  // \\?\ already, or a device's \\.\ form
+  }
+  if (path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' && separator(path[2])) {
+    root = std::string("\\\\?\\") + path[0] + ":";
+    rest = path.substr(3);
+  } else if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    // \\server\share: both must be there, or it names no share.
+    std::string_view after = path.substr(2);
+    std::size_t server_end = 0;
+    while (server_end < after.size() && !separator(after[server_end])) ++server_end;
+    if (server_end == 0 || server_end == after.size()) return std::string(path);
+    std::size_t share_end = server_end + 1;
+    while (share_end < after.size() && !separator(after[share_end])) ++share_end;
+    if (share_end == server_end + 1) return std::string(path);
+    root = "\\\\?\\UNC\\" + std::string(after.substr(0, server_end)) + "\\" +
+           std::string(after.substr(server_end + 1, share_end - server_end - 1));
+    rest = after.substr(share_end);
+  } else {
+    return std::string(path);  // not absolute: the current folder or drive completes it
+  }
+  std::vector<std::string_view> segments;
+  std::size_t start = 0;
+  while (start <= rest.size()) {
+    std::size_t end = start;
+    while (end < rest.size() && !separator(rest[end])) ++end;
+    const std::string_view segment = rest.substr(start, end - start);
+    if (segment == "..") {
+      if (!segments.empty()) segments.pop_back();
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    start = end + 1;
+  }
+  std::string out = root;
+  for (const auto segment : segments) {
+    out += '\\';
+    out += segment;
+  }
+  if (segments.empty()) out += '\\';
+  return out;
 }
 
 }  // namespace mivora

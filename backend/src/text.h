@@ -30,4 +30,13 @@ std::vector<std::string_view> split_lines(std::string_view text);
 std::filesystem::path path_from_utf8(std::string_view text);
 std::string utf8_from_path(const std::filesystem::path& path);
 
+// A Windows path in the extended form that the file functions take past 260
+// characters: C:\a\b as \\?\C:\a\b, \\server\share\a as \\?\UNC\server\share\a.
+// The system does not tidy such a path, so this does what it would: '/'
+// becomes '\', and empty, "." and ".." segments are resolved (never above the
+// drive or the share). A path that is not absolute (relative, \a on the
+// current drive, C:a), one already extended and a device path (\\.\) come
+// back as they are. UTF-8 in and out; pure text, tested on every platform.
+std::string extended_windows_path(std::string_view path);
+
 }  // namespace mivora

@@ -24,6 +24,7 @@ declare global {
     __host: FakeWebView;
     __seen: string[];
     __test: Record<string, any>;
+    __refuse?: string[];
   }
 }
 
@@ -34,8 +35,12 @@ const fakeWebView = `(() => {
   const drops = [];
   const webview = new EventTarget();
   webview.postMessage = (message) => { sent.push(message); };
+  // As the runtime, it refuses a whole message when it cannot hand over one
+  // of its objects: here, the files named in window.__refuse.
   webview.postMessageWithAdditionalObjects = (message, objects) => {
-    drops.push({ text: message, files: Array.from(objects) });
+    const files = Array.from(objects);
+    if (files.some((f) => (window.__refuse || []).includes(f.name))) throw new TypeError('cannot hand over the object');
+    drops.push({ text: message, files });
   };
   if (!window.chrome) window.chrome = {};
   Object.defineProperty(window.chrome, 'webview', { value: webview });
@@ -315,6 +320,33 @@ describe('what the script adds to the page', () => {
       seen: [],
     });
     expect(await sent(page)).toEqual([]);
+  });
+
+  it('a drop the runtime refuses goes again file by file; the files still refused are named to the host', async () => {
+    const { page } = await open(PAGE);
+    const cases = [
+      { refuse: ['b.mkv'], drops: [['a.mp4'], ['c.avi']], sent: ['{"drop":true,"refused":["b.mkv"]}'] },
+      { refuse: ['a.mp4', 'b.mkv', 'c.avi'], drops: [], sent: ['{"drop":true,"refused":["a.mp4","b.mkv","c.avi"]}'] },
+      { refuse: [], drops: [['a.mp4', 'b.mkv', 'c.avi']], sent: [] },
+    ];
+    for (const c of cases) {
+      const outcome = await page.evaluate((refuse) => {
+        window.__refuse = refuse;
+        window.__host.drops.length = 0;
+        window.__host.sent.length = 0;
+        const dataTransfer = new DataTransfer();
+        for (const name of ['a.mp4', 'b.mkv', 'c.avi']) dataTransfer.items.add(new File(['x'], name));
+        document.getElementById('zone')!.dispatchEvent(new DragEvent('drop', { dataTransfer, bubbles: true, cancelable: true }));
+        return {
+          drops: window.__host.drops.map(({ text, files }) => {
+            if (text !== '{"drop":true}') return ['unexpected text', text];
+            return files.map((f) => f.name);
+          }),
+          sent: [...window.__host.sent],
+        };
+      }, c.refuse);
+      expect(outcome, c.refuse.join()).toEqual({ drops: c.drops, sent: c.sent });
+    }
   });
 });
 

@@ -52,7 +52,7 @@ std::optional<std::uint64_t> leading_id(std::string_view text) {
 
 PageMessage refused(std::optional<std::uint64_t> id, std::string_view error) {
   if (!id) return {};
-  return {PageMessage::Kind::refused, *id, {}, std::string(error)};
+  return {PageMessage::Kind::refused, *id, {}, std::string(error), {}};
 }
 
 }  // namespace
@@ -69,14 +69,22 @@ PageMessage read_page_message(std::string_view source, std::optional<std::string
   if (!id) {
     const bool drop = message.is_object() && !message.contains("id") && message.contains("drop") &&
                       message["drop"].is_boolean() && message["drop"].get<bool>();
-    return {drop ? PageMessage::Kind::drop : PageMessage::Kind::ignored, 0, {}, {}};
+    PageMessage read{drop ? PageMessage::Kind::drop : PageMessage::Kind::ignored, 0, {}, {}, {}};
+    // The names of dropped files the web view would not hand over, as the
+    // page knows them; anything else under "refused" is no name.
+    if (const auto names = drop ? message.find("refused") : message.end(); drop && names != message.end() && names->is_array()) {
+      for (const auto& name : *names) {
+        if (name.is_string()) read.refused_names.push_back(name.get<std::string>());
+      }
+    }
+    return read;
   }
   json envelope = {{"mainFrame", true}, {"url", source}};
   const auto request = message.find("request");
   // Without a request text the envelope lacks one, which decode_invocation
   // answers as "not a message of the bridge".
   if (request != message.end() && request->is_string()) envelope["request"] = *request;
-  return {PageMessage::Kind::call, *id, dumped(envelope), {}};
+  return {PageMessage::Kind::call, *id, dumped(envelope), {}, {}};
 }
 
 bool is_page_source(std::string_view source) { return same_origin(source, kWebView2Origin); }

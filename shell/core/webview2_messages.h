@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "reply.h"
 
@@ -15,7 +16,9 @@ namespace mivora::shell {
 //
 // Page to host, as text (chrome.webview.postMessage):
 //   a call   {"id": n, "request": "<{\"cmd\": name, \"args\": {...}}>"}, n a positive integer;
-//   a drop   {"drop": true}, with the dropped files as the message's additional objects.
+//   a drop   {"drop": true}, with the dropped files as the message's additional objects;
+//            {"drop": true, "refused": [name, ...]} names the files the web view
+//            would not send (the page knows their names only, not their paths).
 // Host to page, as JSON (PostWebMessageAsJson), never as script text:
 //   a reply  {"reply": {"id": n, "ok": value}} or {"reply": {"id": n, "error": "text"}};
 //   events   {"events": [[name, payload], ...]}, in the order they were emitted.
@@ -46,7 +49,7 @@ inline constexpr std::string_view kTooLargeError = "invalid invocation: the mess
 struct PageMessage {
   enum class Kind {
     ignored,  // not from the page, or nothing to answer: no reply
-    drop,     // {"drop": true}
+    drop,     // {"drop": true}, with `refused_names`
     call,     // `envelope` for decode_invocation, answered under `id`
     refused,  // answered under `id` with `error` at once
   };
@@ -54,6 +57,7 @@ struct PageMessage {
   std::uint64_t id = 0;
   std::string envelope;
   std::string error;
+  std::vector<std::string> refused_names;  // a drop's files that did not come
 };
 
 // Reads a message from `source` (the sender as the web view reports it).

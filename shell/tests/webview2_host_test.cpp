@@ -10,27 +10,67 @@ TEST(HresultText, AsWindowsShowsIt) {
   EXPECT_EQ(hresult_text(1), "0x00000001");
 }
 
-// Only what a closing browser process causes is tried again; a missing or
-// broken runtime fails at once.
-TEST(CreationRetry, OnlyForTheCodesOfAClosingBrowserProcess) {
-  for (std::uint32_t code : {0x8007139Fu, 0x80004004u, 0x80070005u, 0x80070020u}) {
-    EXPECT_TRUE(is_transient_creation_failure(static_cast<std::int32_t>(code))) << hresult_text(static_cast<std::int32_t>(code));
-  }
-  for (std::uint32_t code : {0x80070002u, 0x8007007Eu, 0x80004005u, 0x80070057u, 0x00000000u}) {
-    EXPECT_FALSE(is_transient_creation_failure(static_cast<std::int32_t>(code))) << hresult_text(static_cast<std::int32_t>(code));
+constexpr std::int32_t code(std::uint32_t value) { return static_cast<std::int32_t>(value); }
+
+// The codes the runtime documents for creating an environment or a
+// controller, and what the start does on the first failure with each.
+TEST(CreationStep, AnswersTheDocumentedCodes) {
+  const struct {
+    std::uint32_t result;
+    CreationAnswer answer;
+  } cases[] = {
+      {0x80004005u, CreationAnswer::retry},            // E_FAIL: the runtime could not start
+      {0x800700AAu, CreationAnswer::retry},            // ERROR_BUSY: a quick reopen
+      {0x80070005u, CreationAnswer::retry},            // E_ACCESSDENIED: the folder may still be held
+      {0x80070020u, CreationAnswer::retry},            // ERROR_SHARING_VIOLATION
+      {0x80004004u, CreationAnswer::retry},            // E_ABORT
+      {0x8000FFFFu, CreationAnswer::retry},            // E_UNEXPECTED
+      {0x8007139Fu, CreationAnswer::other_instance},   // ERROR_INVALID_STATE: never tried again
+      {0x80070002u, CreationAnswer::missing_runtime},  // ERROR_FILE_NOT_FOUND
+      {0x80070645u, CreationAnswer::missing_runtime},  // ERROR_PRODUCT_UNINSTALLED
+      {0x8007007Eu, CreationAnswer::missing_runtime},  // ERROR_MOD_NOT_FOUND
+      {0x80070057u, CreationAnswer::fail},             // E_INVALIDARG
+      {0x80070032u, CreationAnswer::fail},             // ERROR_NOT_SUPPORTED
+      {0x80070050u, CreationAnswer::fail},             // ERROR_FILE_EXISTS
+      {0x80070070u, CreationAnswer::fail},             // ERROR_DISK_FULL
+      {0x80010106u, CreationAnswer::fail},             // RPC_E_CHANGED_MODE
+      {0x800401F0u, CreationAnswer::fail},             // CO_E_NOTINITIALIZED
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(next_creation_step(code(c.result), 1, 0).answer, c.answer) << hresult_text(code(c.result));
   }
 }
 
-// A folder still held for seconds by the previous browser process: tried
-// again until the limit, which lies inside the start's watchdog.
-TEST(CreationRetry, UntilTheDeadline) {
-  const auto in_use = static_cast<std::int32_t>(0x8007139F);
-  EXPECT_TRUE(retry_creation(in_use, 0));
-  EXPECT_TRUE(retry_creation(in_use, 3'000));
-  EXPECT_TRUE(retry_creation(in_use, kCreationRetryLimitMs - kCreationRetryDelayMs));
-  EXPECT_FALSE(retry_creation(in_use, kCreationRetryLimitMs));
-  EXPECT_FALSE(retry_creation(static_cast<std::int32_t>(0x80004005), 0));
+// Retries back off and stop at the deadline, which lies inside the start's watchdog.
+TEST(CreationStep, BacksOffUntilTheDeadline) {
+  const std::int32_t busy = code(0x800700AAu);
+  EXPECT_EQ(next_creation_step(busy, 1, 0).delay_ms, kCreationFirstDelayMs);
+  EXPECT_EQ(next_creation_step(busy, 2, 150).delay_ms, 2 * kCreationFirstDelayMs);
+  EXPECT_EQ(next_creation_step(busy, 3, 400).delay_ms, 4 * kCreationFirstDelayMs);
+  EXPECT_EQ(next_creation_step(busy, 40, 5'000).delay_ms, kCreationLongestDelayMs);
+  EXPECT_EQ(next_creation_step(busy, 9, kCreationRetryLimitMs - kCreationLongestDelayMs).answer, CreationAnswer::retry);
+  EXPECT_EQ(next_creation_step(busy, 9, kCreationRetryLimitMs - kCreationLongestDelayMs + 1).answer,
+            CreationAnswer::fail);
+  EXPECT_EQ(next_creation_step(busy, 1, kCreationRetryLimitMs).answer, CreationAnswer::fail);
   EXPECT_LT(kCreationRetryLimitMs, kCreationLimitMs);
+  // Two failures and the start goes on within half a second.
+  EXPECT_LE(next_creation_step(busy, 1, 0).delay_ms + next_creation_step(busy, 2, 0).delay_ms, 500);
+}
+
+// The dialog names the data folder where it is the cause, and says what to
+// do when another window holds it.
+TEST(CreationFailureText, NamesTheFolderOrTheOtherWindow) {
+  const std::string folder = "C:\\Users\\\u00e5sa\\AppData\\Local\\Telvaro";
+  const std::string denied = creation_failure_text(CreationAnswer::fail, code(0x80070005u), "x", folder);
+  EXPECT_NE(denied.find(folder), std::string::npos) << denied;
+  EXPECT_NE(denied.find("0x80070005"), std::string::npos) << denied;
+  EXPECT_NE(creation_failure_text(CreationAnswer::fail, code(0x80070050u), "x", folder).find(folder), std::string::npos);
+  const std::string other = creation_failure_text(CreationAnswer::other_instance, code(0x8007139Fu), "x", folder);
+  EXPECT_EQ(other.rfind(kOtherInstanceText, 0), 0u) << other;
+  EXPECT_EQ(other.find(folder), std::string::npos) << other;
+  const std::string failed = creation_failure_text(CreationAnswer::fail, code(0x80004005u), "the runtime could not be started", folder);
+  EXPECT_NE(failed.find("the runtime could not be started"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find(folder), std::string::npos) << failed;
 }
 
 // The runtime reads the variable as hexadecimal AARRGGBB; an opaque colour.

@@ -140,6 +140,12 @@ TEST(WebView2Messages, Drops) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_drop_message(c.message), c.drop) << c.message;
+  // The names the page could not send go with the drop; only texts count.
+  const auto refused = read_page_message(kWebView2Origin, R"({"drop": true, "refused": ["a.mkv", 3, null, "b \u00e9.mp4"]})", "");
+  EXPECT_EQ(refused.kind, PageMessage::Kind::drop);
+  EXPECT_EQ(refused.refused_names, (std::vector<std::string>{"a.mkv", "b \u00e9.mp4"}));
+  EXPECT_TRUE(read_page_message(kWebView2Origin, R"({"drop": true, "refused": "a.mkv"})", "").refused_names.empty());
+  EXPECT_TRUE(read_page_message(kWebView2Origin, R"({"drop": false, "refused": ["a.mkv"]})", "").refused_names.empty());
   EXPECT_TRUE(is_page_source("http://mivora.localhost/index.html"));
   EXPECT_FALSE(is_page_source("http://mivora.localhost.example.com/"));
 }

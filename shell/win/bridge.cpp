@@ -99,16 +99,19 @@ const PlatformOps& platform_ops(Host& host) {
 }
 
 // The dropped files' paths, and the names that cannot travel to the page.
-void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args) {
+void take_drop(Host& host, ICoreWebView2WebMessageReceivedEventArgs* args, const std::vector<std::string>& not_sent) {
   auto args2 = Ref<ICoreWebView2WebMessageReceivedEventArgs>::share(args).query<ICoreWebView2WebMessageReceivedEventArgs2>(
       IID_ICoreWebView2WebMessageReceivedEventArgs2);
   Ref<ICoreWebView2ObjectCollectionView> objects;
   UINT32 count = 0;
+  // A drop that only names refused files may carry no objects.
   if (!args2 || FAILED(args2->get_AdditionalObjects(objects.put())) || !objects || FAILED(objects->get_Count(&count))) {
-    return;
+    count = 0;
   }
   std::vector<std::string> paths;
   std::vector<std::string> refused;
+  // Files the web view would not hand over at all: the page names them.
+  for (const auto& name : not_sent) refused.push_back(name + " (the web view did not hand it over)");
   for (UINT32 i = 0; i < count; ++i) {
     Ref<IUnknown> object;
     Ref<ICoreWebView2File> file;
@@ -172,7 +175,7 @@ HRESULT on_page_message(Host& host, ICoreWebView2WebMessageReceivedEventArgs* ar
     case PageMessage::Kind::ignored:
       return S_OK;
     case PageMessage::Kind::drop:
-      take_drop(host, args);
+      take_drop(host, args, message.refused_names);
       return S_OK;
     case PageMessage::Kind::refused:
       post_to_page(host, reply_message(message.id, Reply::fail(message.error)));

@@ -34,6 +34,31 @@
     else if (Array.isArray(data.events)) deliver(data.events);
   });
 
+  // The runtime may refuse a message whose objects it cannot hand over (an
+  // item it cannot give a path, from an archive or a share): the files go
+  // again one by one, and the names of those it still refuses go to the host
+  // in a message of their own, which it reports as not added.
+  function sendDrop(files) {
+    const message = JSON.stringify({ drop: true });
+    try {
+      postWithObjects(message, files);
+      return;
+    } catch (error) {
+      console.error(error);
+    }
+    const refused = [];
+    for (let i = 0; i < files.length; i++) {
+      const file = files[i];
+      try {
+        postWithObjects(message, [file]);
+      } catch (error) {
+        console.error(error);
+        refused.push(String(file && file.name));
+      }
+    }
+    if (refused.length > 0) post(JSON.stringify({ drop: true, refused }));
+  }
+
   // Drops: files dropped anywhere on the window go to the host, which reads
   // their full paths and tells the page through the window:drop event. The
   // page's own elements never see a drag, as on the other hosts, and the view
@@ -56,11 +81,7 @@
       take(e);
       const files = e.dataTransfer ? e.dataTransfer.files : null;
       if (!files || files.length === 0 || !postWithObjects) return;
-      try {
-        postWithObjects(JSON.stringify({ drop: true }), files);
-      } catch (error) {
-        console.error(error);
-      }
+      sendDrop(files);
     },
     true,
   );

@@ -14,6 +14,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 
 #include <mivora/process.h>
 
@@ -94,24 +95,56 @@ void show_missing_runtime_dialog() {
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
 }
 
-// The reason to standard error, then as end_program (no dialog of its own).
-[[noreturn]] void end_with(const std::string& reason, int exit_code) {
+// Every way of ending on a failure: the first failure is reported, no later
+// one. The page's calls are refused from here on; the web view is closed,
+// the batch stopped (its encoder killed, its partial output removed) and any
+// other child ended; the reason goes to standard error, and `show` (a modal
+// dialog) runs after any dialog already open, through the one queue; then
+// the program ends with exit code 101.
+void fail_with(const std::string& reason, std::function<void()> show) {
+  if (g_failed) return;
+  g_failed = true;
   g_ending = true;
+  creation_finished();  // no second report from the watchdog
   write_stderr("mivora: " + reason + "\n");
-  end_program(exit_code);
+  if (g_host != nullptr) {
+    if (g_host->controller) g_host->controller->Close();
+    end_batch_now(*g_host, kPartialCleanupLimit);
+  }
+  kill_all_children();
+  auto dialog = [show = std::move(show)](const std::function<void()>&) {
+    show();
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
+    ExitProcess(static_cast<UINT>(kStartFailureExit));
+  };
+  if (g_host == nullptr) return dialog({});
+  g_host->dialogs.drop_waiting();
+  g_host->dialogs.run(dialog);
 }
 
-[[noreturn]] void fail_missing_runtime(const std::string& reason) {
-  g_ending = true;
-  g_failed = true;
+// A dialog queued before the loop runs waits for the loop: it runs on until
+// the program ends.
+[[noreturn]] void wait_for_the_end() {
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
+  ExitProcess(static_cast<UINT>(kStartFailureExit));
+}
+
+// No runtime (or one being uninstalled): its own dialog, with no main window.
+void fail_missing_runtime(const std::string& reason) {
+  if (g_failed) return;
   // No main window goes with this dialog.
   if (g_host != nullptr && g_host->window != nullptr) ShowWindow(g_host->window, SW_HIDE);
-  show_missing_runtime_dialog();
-  end_with("the WebView2 runtime is not installed for this user:\n" + reason, kStartFailureExit);
+  trace("missing-runtime dialog");
+  fail_with("the WebView2 runtime is not installed for this user:\n" + reason, [] { show_missing_runtime_dialog(); });
 }
 
-void show_failure_dialog(const std::string& what_failed, std::optional<HRESULT> result) {
-  const std::wstring content = wide(failure_dialog_text(what_failed, result));
+void show_failure_dialog(const std::string& text) {
+  const std::wstring content = wide(text);
   TASKDIALOGCONFIG config{};
   config.cbSize = sizeof config;
   config.hwndParent = g_host != nullptr && g_host->window != nullptr && IsWindowVisible(g_host->window) ? g_host->window : nullptr;
@@ -121,6 +154,13 @@ void show_failure_dialog(const std::string& what_failed, std::optional<HRESULT> 
   config.pszMainIcon = TD_ERROR_ICON;
   config.pszContent = content.c_str();
   TaskDialogIndirect(&config, nullptr, nullptr, nullptr);
+}
+
+// The "Error" dialog with `text`; `reason` to standard error.
+void fail_with_text(const std::string& reason, const std::string& text) {
+  if (g_failed) return;
+  trace("error dialog: " + text);
+  fail_with(reason, [text] { show_failure_dialog(text); });
 }
 
 // The task bar button's progress, when the shell offers it; taken again
@@ -151,6 +191,7 @@ int creation_limit_ms() {
 
 Size frame_at_dpi(HWND window, DWORD style, UINT& dpi);
 Size least_client(UINT dpi);
+void set_icons_for_dpi(HWND window, UINT dpi);
 
 LRESULT main_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == g_taskbar_created && g_taskbar_created != 0 && g_host != nullptr) {
@@ -171,6 +212,7 @@ LRESULT main_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       if (g_host != nullptr && g_host->controller) g_host->controller->NotifyParentWindowPositionChanged();
       break;
     case WM_DPICHANGED: {
+      set_icons_for_dpi(window, HIWORD(wparam));
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
@@ -193,8 +235,21 @@ LRESULT main_window_message(HWND window, UINT message, WPARAM wparam, LPARAM lpa
       // output is removed.
       ShowWindow(window, SW_HIDE);
       end_program(0);
+    case WM_QUERYENDSESSION:
+      // Signing out or shutting down while a batch runs: the system is asked
+      // to wait, and tells the person why; "anyway" ends the batch below.
+      if (g_host != nullptr && g_host->state->batch_running.load()) {
+        ShutdownBlockReasonCreate(window, L"Converting videos");
+        trace("shutdown blocked: a batch runs");
+        return FALSE;
+      }
+      ShutdownBlockReasonDestroy(window);
+      return TRUE;
     case WM_ENDSESSION:
-      if (wparam != FALSE) end_program(0);  // the session ends: as closing does
+      // The session ends: as closing does (the batch stopped, its partial
+      // output removed); cancelled, nothing holds it any more.
+      if (wparam != FALSE) end_program(0);
+      ShutdownBlockReasonDestroy(window);
       return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
@@ -274,18 +329,88 @@ HWND create_message_window(HINSTANCE instance) {
 }
 
 // Per-monitor DPI awareness, asked for at run time (the manifest has no DPI
-// entry); on a system without it the window is scaled by the system instead.
+// entry): the per-monitor v2 context where the system has it (Windows 10
+// 1703 on), else per-monitor awareness (8.1 on), else system awareness; on a
+// system with none of them the window is scaled by the system instead.
 void become_dpi_aware() {
   using SetContext = BOOL(WINAPI*)(DPI_AWARENESS_CONTEXT);
+  using SetAwareness = HRESULT(WINAPI*)(int);
+  using SetAware = BOOL(WINAPI*)();
   HMODULE user32 = GetModuleHandleW(L"user32.dll");
   auto set = reinterpret_cast<SetContext>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDpiAwarenessContext")));
-  if (set != nullptr) set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+  if (set != nullptr && set(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2)) return;
+  if (HMODULE shcore = LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32)) {
+    auto set_awareness =
+        reinterpret_cast<SetAwareness>(reinterpret_cast<void*>(GetProcAddress(shcore, "SetProcessDpiAwareness")));
+    constexpr int kPerMonitorAware = 2;  // PROCESS_PER_MONITOR_DPI_AWARE
+    if (set_awareness != nullptr && SUCCEEDED(set_awareness(kPerMonitorAware))) return;
+  }
+  auto set_aware = reinterpret_cast<SetAware>(reinterpret_cast<void*>(GetProcAddress(user32, "SetProcessDPIAware")));
+  if (set_aware != nullptr) set_aware();
 }
 
-UINT system_dpi() {
+UINT window_dpi(HWND window);
+
+// The window's icons drawn for its DPI (the caption's small one, the task
+// bar's and Alt+Tab's large one) from the sizes the program file holds,
+// scaled down from a larger one, never up from a smaller one; the icons they
+// replace are destroyed.
+void set_icons_for_dpi(HWND window, UINT dpi) {
+  using MetricsForDpi = int(WINAPI*)(int, UINT);
+  static const auto metrics = reinterpret_cast<MetricsForDpi>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetSystemMetricsForDpi")));
+  const auto metric = [dpi](int index) {
+    if (metrics != nullptr) return metrics(index, dpi);
+    return MulDiv(GetSystemMetrics(index), static_cast<int>(dpi), static_cast<int>(window_dpi(nullptr)));
+  };
+  // Version 6 of the common controls (the manifest's) has it; the import
+  // library mingw-w64 ships does not.
+  using LoadScaled = HRESULT(WINAPI*)(HINSTANCE, PCWSTR, int, int, HICON*);
+  static const auto load_scaled = reinterpret_cast<LoadScaled>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"comctl32.dll"), "LoadIconWithScaleDown")));
+  HINSTANCE instance = GetModuleHandleW(nullptr);
+  for (const auto& [which, width, height] : {std::tuple{ICON_SMALL, SM_CXSMICON, SM_CYSMICON},
+                                            std::tuple{ICON_BIG, SM_CXICON, SM_CYICON}}) {
+    HICON icon = nullptr;
+    if (load_scaled == nullptr ||
+        FAILED(load_scaled(instance, MAKEINTRESOURCEW(kIconId), metric(width), metric(height), &icon))) {
+      // Common controls before version 6 (no scaling down): the nearest image.
+      icon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, metric(width), metric(height), 0));
+    }
+    if (icon == nullptr) continue;
+    if (auto old = reinterpret_cast<HICON>(SendMessageW(window, WM_SETICON, static_cast<WPARAM>(which),
+                                                        reinterpret_cast<LPARAM>(icon)))) {
+      DestroyIcon(old);
+    }
+  }
+}
+
+// The title bar as dark as the page, where the system can draw it so (the
+// attribute's number before Windows 10 20H1 was 19).
+void use_dark_title_bar(HWND window) {
+  using SetAttribute = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);
+  HMODULE dwm = LoadLibraryExW(L"dwmapi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (dwm == nullptr) return;
+  auto set = reinterpret_cast<SetAttribute>(reinterpret_cast<void*>(GetProcAddress(dwm, "DwmSetWindowAttribute")));
+  const BOOL dark = TRUE;
+  constexpr DWORD kImmersiveDarkMode = 20, kImmersiveDarkModeBefore20H1 = 19;
+  if (set != nullptr && FAILED(set(window, kImmersiveDarkMode, &dark, sizeof dark))) {
+    set(window, kImmersiveDarkModeBefore20H1, &dark, sizeof dark);
+  }
+}
+
+UINT system_dpi() { return window_dpi(nullptr); }
+
+// A window's DPI, or the system's for no window.
+UINT window_dpi(HWND window) {
   using GetDpi = UINT(WINAPI*)();
-  auto get = reinterpret_cast<GetDpi>(
-      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "GetDpiForSystem")));
+  using GetWindowDpi = UINT(WINAPI*)(HWND);
+  HMODULE user32 = GetModuleHandleW(L"user32.dll");
+  if (window != nullptr) {
+    auto get = reinterpret_cast<GetWindowDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForWindow")));
+    if (get != nullptr) return get(window);
+  }
+  auto get = reinterpret_cast<GetDpi>(reinterpret_cast<void*>(GetProcAddress(user32, "GetDpiForSystem")));
   if (get != nullptr) return get();
   HDC screen = GetDC(nullptr);
   const int dpi = GetDeviceCaps(screen, LOGPIXELSX);
@@ -351,8 +476,7 @@ HWND create_main_window(HINSTANCE instance) {
   type.hInstance = instance;
   type.lpszClassName = kWindowClass;
   type.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  type.hIcon = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
-  type.hIconSm = static_cast<HICON>(LoadImageW(instance, MAKEINTRESOURCEW(kIconId), IMAGE_ICON, 16, 16, 0));
+  // The icons come with the window's DPI, once it exists (set_icons_for_dpi).
   // The page's own background, until the view paints its first frame.
   type.hbrBackground = CreateSolidBrush(RGB(kPageBackground.red, kPageBackground.green, kPageBackground.blue));
   if (RegisterClassExW(&type) == 0) fail_start("the window's class could not be registered", HRESULT_FROM_WIN32(GetLastError()));
@@ -364,12 +488,16 @@ HWND create_main_window(HINSTANCE instance) {
                                 first.height, nullptr, nullptr, instance, nullptr);
   if (window == nullptr) fail_start("the window could not be created", HRESULT_FROM_WIN32(GetLastError()));
   fit_window_to_dpi(window, kStyle);
+  set_icons_for_dpi(window, window_dpi(window));
+  use_dark_title_bar(window);
   return window;
 }
 
 // Where the web view keeps its data: %LOCALAPPDATA%\Telvaro (the runtime's
-// default, beside the program, is not writable under Program Files).
+// default, beside the program, is not writable under Program Files), unless
+// the platform's override names another.
 std::wstring user_data_folder() {
+  if (auto folder = user_data_folder_override()) return *folder;
   PWSTR local = nullptr;
   if (FAILED(SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &local))) {
     fail_start("the local application data folder could not be found");
@@ -420,41 +548,15 @@ std::optional<int> test_document_status() {
 bool program_ending() { return g_ending; }
 
 void fail_now(const std::string& what_failed, std::optional<HRESULT> result) {
-  if (g_failed) return;
-  g_failed = true;
-  g_ending = true;  // from here on the page's calls are not taken
-  creation_finished();  // no second report from the watchdog
-  write_stderr("mivora: " + what_failed + (result ? " (" + hresult_text(*result) + ")" : std::string()) + "\n");
-  // Everything stops at once: the web view, the batch (its encoder killed,
-  // its partial output removed) and any other child; then the person is
-  // told, after any dialog already open, and the program ends.
-  if (g_host != nullptr) {
-    if (g_host->controller) g_host->controller->Close();
-    end_batch_now(*g_host, kPartialCleanupLimit);
-  }
-  kill_all_children();
-  trace("error dialog: " + failure_dialog_text(what_failed, result));
-  auto show = [what_failed, result](const std::function<void()>&) {
-    show_failure_dialog(what_failed, result);
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
-    ExitProcess(static_cast<UINT>(kStartFailureExit));
-  };
-  if (g_host == nullptr) return show({});
-  g_host->dialogs.drop_waiting();
-  g_host->dialogs.run(show);
+  fail_with_text(what_failed + (result ? " (" + hresult_text(*result) + ")" : std::string()),
+                 failure_dialog_text(what_failed, result));
 }
 
 void fail_start(const std::string& what_failed, std::optional<HRESULT> result) {
   fail_now(what_failed, result);
   // A dialog of the page's was open (the queue holds the "Error" dialog until
   // it closes): the loop runs on until then.
-  MSG message;
-  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(kStartFailureExit));
-  ExitProcess(static_cast<UINT>(kStartFailureExit));
+  wait_for_the_end();
 }
 
 void fail_soon(const std::string& what_failed, std::optional<HRESULT> result) {
@@ -484,44 +586,79 @@ void creation_finished() {
 
 namespace {
 
-// Creating the environment: tried again a little later, until a deadline,
-// on the failures a previous Mivora's closing browser process causes.
-void start_environment(const Runtime& runtime, const std::wstring& data_folder, unsigned long long first_attempt) {
-  auto retry_or_fail = [&runtime, &data_folder, first_attempt](HRESULT result) {
-    if (retry_creation(result, static_cast<long long>(GetTickCount64() - first_attempt))) {
-      trace("environment: failed with " + hresult_text(result) + ", again");
-      post_after(kCreationRetryDelayMs, [&runtime, &data_folder, first_attempt] {
-        if (!g_ending) start_environment(runtime, data_folder, first_attempt);
-      });
-      return;
-    }
-    fail_soon("the WebView2 runtime could not be started", result);
-  };
+// The start's attempts so far (environment and controller together) and when
+// the first began (GetTickCount64); begun anew when the view is recreated.
+int g_attempts = 0;
+unsigned long long g_first_attempt = 0;
+
+void start_environment();
+
+// Creating the environment, then the controller (web_view.cpp).
+void start_environment() {
+  if (g_ending) return;
+  ++g_attempts;
   auto created = handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
       IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
-      [retry_or_fail](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
+      [](HRESULT result, ICoreWebView2Environment* environment) -> HRESULT {
         if (g_ending) return S_OK;
-        if (result == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)) {
-          // The dialog is modal: shown after this handler has returned.
-          post_to_main([] { fail_missing_runtime("the runtime's files are missing"); });
-          return S_OK;
-        }
         if (FAILED(result) || environment == nullptr) {
-          retry_or_fail(FAILED(result) ? result : E_POINTER);
+          creation_failed(FAILED(result) ? result : E_POINTER, "the WebView2 runtime could not be started");
           return S_OK;
         }
         g_host->environment = Ref<ICoreWebView2Environment>::share(environment);
         create_web_view(*g_host);
         return S_OK;
       });
-  const HRESULT started = create_environment(runtime, data_folder, created.get());
-  if (started == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) || started == HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND)) {
-    fail_missing_runtime("cannot load the runtime (" + hresult_text(started) + ")");
-  }
-  if (FAILED(started)) retry_or_fail(started);
+  const HRESULT started = create_environment(*g_runtime, g_data_folder, created.get());
+  if (FAILED(started)) creation_failed(started, "the WebView2 runtime could not be loaded");
+}
+
+void begin_creation() {
+  g_attempts = 0;
+  g_first_attempt = GetTickCount64();
+  // A runtime that never answers ends the start, not a window left waiting.
+  SetTimer(g_host->messages, kCreationWatchdog, static_cast<UINT>(creation_limit_ms()), nullptr);
+  start_environment();
 }
 
 }  // namespace
+
+void creation_failed(HRESULT result, const std::string& what_failed) {
+  if (g_ending) return;
+  const CreationStep step =
+      next_creation_step(result, g_attempts, static_cast<long long>(GetTickCount64() - g_first_attempt));
+  const std::string folder = utf8_for_display(g_data_folder);
+  switch (step.answer) {
+    case CreationAnswer::retry:
+      // From a new environment: the one before may belong to a runtime
+      // version that an update has since removed.
+      trace("creation failed with " + hresult_text(result) + ", again in " + std::to_string(step.delay_ms) + " ms");
+      g_host->controller = Ref<ICoreWebView2Controller>();
+      g_host->view = Ref<ICoreWebView2>();
+      g_host->environment = Ref<ICoreWebView2Environment>();
+      post_after(static_cast<unsigned>(step.delay_ms), [] { start_environment(); });
+      return;
+    case CreationAnswer::missing_runtime: {
+      // The dialog is modal: shown after the runtime's handler has returned.
+      g_ending = true;
+      const std::string reason = "the runtime cannot be used (" + hresult_text(result) + ")";
+      post_to_main([reason] { fail_missing_runtime(reason); });
+      return;
+    }
+    case CreationAnswer::other_instance:
+    case CreationAnswer::fail: {
+      g_ending = true;
+      const std::string reason = what_failed + " (" + hresult_text(result) + ")" +
+                                 (step.answer == CreationAnswer::other_instance
+                                      ? ": another browser process with other options or another runtime version "
+                                        "holds the data folder " + folder
+                                      : std::string());
+      const std::string text = creation_failure_text(step.answer, result, what_failed, folder);
+      post_to_main([reason, text] { fail_with_text(reason, text); });
+      return;
+    }
+  }
+}
 
 void recreate_web_view() {
   if (g_ending || g_host == nullptr || g_runtime == nullptr) return;
@@ -532,8 +669,7 @@ void recreate_web_view() {
   host.view = Ref<ICoreWebView2>();
   host.controller = Ref<ICoreWebView2Controller>();
   host.environment = Ref<ICoreWebView2Environment>();
-  SetTimer(host.messages, kCreationWatchdog, static_cast<UINT>(creation_limit_ms()), nullptr);
-  start_environment(*g_runtime, g_data_folder, GetTickCount64());
+  begin_creation();
 }
 
 int run() {
@@ -556,7 +692,10 @@ int run() {
   // The web view's runtime, before any window exists: without it the start
   // ends in the runtime's error dialog.
   RuntimeSearch search = find_runtime();
-  if (!search.runtime) fail_missing_runtime(search.problem);
+  if (!search.runtime) {
+    fail_missing_runtime(search.problem);
+    wait_for_the_end();
+  }
   static const Runtime runtime = *search.runtime;
   g_runtime = &runtime;
   g_data_folder = user_data_folder();
@@ -573,9 +712,7 @@ int run() {
 
   // The runtime's own background until the page paints (hexadecimal AARRGGBB).
   SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", wide(default_background_variable(kPageBackground)).c_str());
-  // A runtime that never answers ends the start, not a window left waiting.
-  SetTimer(host.messages, kCreationWatchdog, static_cast<UINT>(creation_limit_ms()), nullptr);
-  start_environment(runtime, g_data_folder, GetTickCount64());
+  begin_creation();
 
   MSG message;
   while (true) {

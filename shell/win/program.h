@@ -45,6 +45,11 @@ void recreate_web_view();
 // (waiting up to 3 s for that), and then at once, no other thread waited for.
 [[noreturn]] void end_program(int exit_code);
 
+// Creating the web view failed with `result` (`what_failed` as fail_now takes
+// it): tried again from a new environment, or the start ends with the dialog
+// the code calls for. From inside a WebView2 handler too.
+void creation_failed(HRESULT result, const std::string& what_failed);
+
 // The web view exists: the start's watchdog is off.
 void creation_finished();
 

@@ -287,6 +287,10 @@ void configure(Host& host) {
     s4->put_IsPasswordAutosaveEnabled(FALSE);
   }
   if (auto s5 = settings.query<ICoreWebView2Settings5>(IID_ICoreWebView2Settings5)) s5->put_IsPinchZoomEnabled(FALSE);
+  // No history to swipe through, and nothing downloaded or browsed for
+  // SmartScreen to look up: the page is the program's own.
+  if (auto s6 = settings.query<ICoreWebView2Settings6>(IID_ICoreWebView2Settings6)) s6->put_IsSwipeNavigationEnabled(FALSE);
+  if (auto s8 = settings.query<ICoreWebView2Settings8>(IID_ICoreWebView2Settings8)) s8->put_IsReputationCheckingRequired(FALSE);
   if (auto c2 = host.controller.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
     c2->put_DefaultBackgroundColor(COREWEBVIEW2_COLOR{255, kPageBackground.red, kPageBackground.green, kPageBackground.blue});
   }
@@ -395,24 +399,12 @@ void resize_web_view(Host& host) {
   host.controller->put_Bounds(bounds);
 }
 
-void create_web_view(Host& host, unsigned long long first_attempt) {
-  if (first_attempt == 0) first_attempt = GetTickCount64();
-  // Tried again a little later, until a deadline, on the failures a previous
-  // Mivora's closing browser process causes.
-  auto retry_or_fail = [&host, first_attempt](HRESULT result) {
-    if (retry_creation(result, static_cast<long long>(GetTickCount64() - first_attempt))) {
-      trace("controller: failed with " + hresult_text(result) + ", again");
-      post_after(kCreationRetryDelayMs, [&host, first_attempt] {
-        if (!program_ending() && host.environment) create_web_view(host, first_attempt);
-      });
-      return;
-    }
-    fail_soon("the window's web view could not be created", result);
-  };
+void create_web_view(Host& host) {
+  constexpr const char* kWhatFailed = "the window's web view could not be created";
   const HRESULT started = host.environment->CreateCoreWebView2Controller(
       host.window, on<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
                        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
-                       [&host, retry_or_fail](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
+                       [&host](HRESULT result, ICoreWebView2Controller* controller) -> HRESULT {
                          if (program_ending()) {
                            // Too late (the start was given up): nothing loads
                            // behind the "Error" dialog, and the view goes.
@@ -421,12 +413,12 @@ void create_web_view(Host& host, unsigned long long first_attempt) {
                            return S_OK;
                          }
                          if (FAILED(result) || controller == nullptr) {
-                           retry_or_fail(FAILED(result) ? result : E_POINTER);
+                           creation_failed(FAILED(result) ? result : E_POINTER, kWhatFailed);
                            return S_OK;
                          }
                          Ref<ICoreWebView2> view;
                          if (const HRESULT got = controller->get_CoreWebView2(view.put()); FAILED(got) || !view) {
-                           fail_soon("the window's web view could not be created", FAILED(got) ? got : E_POINTER);
+                           fail_soon(kWhatFailed, FAILED(got) ? got : E_POINTER);
                            return S_OK;
                          }
                          host.controller = Ref<ICoreWebView2Controller>::share(controller);
@@ -443,7 +435,7 @@ void create_web_view(Host& host, unsigned long long first_attempt) {
                          install_bridge_and_load(host);
                          return S_OK;
                        }).get());
-  if (FAILED(started)) retry_or_fail(started);
+  if (FAILED(started)) creation_failed(started, kWhatFailed);
 }
 
 }  // namespace mivora::shell

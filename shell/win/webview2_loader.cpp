@@ -99,8 +99,8 @@ std::wstring program_path() {
 }
 
 // A policy's value for this program: the one named by its file name, else
-// "*"; machine-wide first, then the user's.
-std::optional<std::wstring> policy(const wchar_t* setting) {
+// "*" (unless `for_all` is false); machine-wide first, then the user's.
+std::optional<std::wstring> policy(const wchar_t* setting, bool for_all = true) {
   const std::wstring program = program_path();
   const std::wstring file_name = program.substr(program.find_last_of(L"\\/") + 1);
   for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
@@ -109,7 +109,8 @@ std::optional<std::wstring> policy(const wchar_t* setting) {
       continue;
     }
     std::optional<std::wstring> value;
-    for (const wchar_t* name : {file_name.c_str(), L"*"}) {
+    for (const wchar_t* name : {file_name.c_str(), for_all ? L"*" : nullptr}) {
+      if (name == nullptr) break;
       if ((value = read_text(key, name))) break;
       DWORD number = 0;
       DWORD size = sizeof number;
@@ -203,13 +204,21 @@ RuntimeSearch find_runtime() {
     return search;
   }
 
-  // The variable, when set, decides the order; else the policy.
-  auto preference = variable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
-  if (!preference) preference = policy(L"ReleaseChannelPreference");
-  const bool least_stable_first = preference && wcstol(preference->c_str(), nullptr, 10) == 1;
+  // The channels looked at, and in which order: each from its variable,
+  // else its policy (the preference is the older name of the search kind).
+  auto kind = variable(L"WEBVIEW2_CHANNEL_SEARCH_KIND");
+  if (!kind) kind = variable(L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE");
+  if (!kind) kind = policy(L"ChannelSearchKind");
+  if (!kind) kind = policy(L"ReleaseChannelPreference");
+  const bool least_stable_first = kind && wcstol(kind->c_str(), nullptr, 10) == 1;
+  auto channels = variable(L"WEBVIEW2_RELEASE_CHANNELS");
+  if (!channels) channels = policy(L"ReleaseChannels");
+  const unsigned wanted = channels ? release_channels(*channels) : 0xFu;
   constexpr std::size_t kCount = std::size(kChannels);
   for (std::size_t i = 0; i < kCount; ++i) {
-    const auto& channel = kChannels[least_stable_first ? kCount - 1 - i : i];
+    const std::size_t index = least_stable_first ? kCount - 1 - i : i;
+    if ((wanted & (1u << index)) == 0) continue;
+    const auto& channel = kChannels[index];
     for (auto [root, place] : {std::pair{HKEY_LOCAL_MACHINE, "machine-wide"}, std::pair{HKEY_CURRENT_USER, "this user"}}) {
       if (auto runtime = check_registration(root, channel.key, std::string(place) + " (" + channel.name + ")",
                                             search.problem)) {
@@ -220,6 +229,27 @@ RuntimeSearch find_runtime() {
     }
   }
   return search;
+}
+
+unsigned release_channels(std::wstring_view list) {
+  unsigned channels = 0;
+  while (true) {
+    const auto comma = list.find(L',');
+    const std::wstring entry(list.substr(0, comma));
+    wchar_t* end = nullptr;
+    const long number = wcstol(entry.c_str(), &end, 10);
+    const bool valid = end != entry.c_str() && number >= 0 && number <= 3;
+    channels |= 1u << static_cast<unsigned>(valid ? number : 0);  // anything else counts as the stable channel
+    if (comma == std::wstring_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return channels;
+}
+
+std::optional<std::wstring> user_data_folder_override() {
+  if (auto folder = variable(L"WEBVIEW2_USER_DATA_FOLDER")) return folder;
+  // Never one for every program: each has data of its own.
+  return policy(L"UserDataFolder", false);
 }
 
 HRESULT create_environment(const Runtime& runtime, const std::wstring& user_data_folder,

@@ -6,7 +6,7 @@
                    [--only TABLE ...]
 
 TABLE: fit, start, start-failures, assets, bridge, drops, hygiene, moving,
-closing, failures, view-failures, document, exception, taskbar, opener.
+closing, session, failures, view-failures, document, exception, taskbar, opener.
 
 One fresh Wine prefix with the stand-in registered as the installed WebView2
 runtime; each run of the program connects the stand-in to this script, which
@@ -463,6 +463,10 @@ def table_start(suite):
             check(state["bounds"] and state["bounds"][-1] == [0, 0, *size],
                   f"start {dpi} dpi: the view fills the client area: {state['bounds'][-1:]}")
             check(state["visible"][-1:] == [True], f"start {dpi} dpi: the view is visible")
+            # The caption's and the task bar's icons, drawn for the DPI.
+            icons = [window.get("icon_small"), window.get("icon_big")]
+            wanted_icons = [[16, 16], [32, 32]] if dpi == 96 else [[24, 24], [48, 48]]
+            check(icons == wanted_icons, f"start {dpi} dpi: the window's icons for its DPI: {icons}")
             if dpi != 96:
                 continue
             check(window.get("background") == [10, 10, 10], f"start: the window's dark background: {window.get('background')}")
@@ -484,7 +488,8 @@ def table_start(suite):
             wanted = {"IsScriptEnabled": True, "IsWebMessageEnabled": True, "IsStatusBarEnabled": False,
                       "IsZoomControlEnabled": False, "AreDefaultScriptDialogsEnabled": False,
                       "AreHostObjectsAllowed": False, "AreBrowserAcceleratorKeysEnabled": False,
-                      "IsPinchZoomEnabled": False, "IsGeneralAutofillEnabled": False, "IsPasswordAutosaveEnabled": False}
+                      "IsPinchZoomEnabled": False, "IsGeneralAutofillEnabled": False, "IsPasswordAutosaveEnabled": False,
+                      "IsSwipeNavigationEnabled": False, "IsReputationCheckingRequired": False}
             wrong = {k: settings.get(k) for k, v in wanted.items() if settings.get(k) != v}
             check(not wrong, f"start: the settings the host means (wrong or unset: {wrong})")
             check(settings.get("AreDefaultContextMenusEnabled", True), "start: the context menu stays (the host filters it)")
@@ -537,19 +542,97 @@ def table_start_failures(suite):
     finally:
         run.kill()
 
-    # The controller fails for good: the Error dialog names the HRESULT.
+    # The controller fails for good: tried again from new environments until
+    # the deadline, then the Error dialog names the HRESULT.
     run = Run(suite, "controller-fails", mode="fail-controller=80004005")
     try:
         dialog = run.wait_dialog("Error", HANG)
         check(dialog is not None and any("0x80004005" in t for t in dialog["texts"]),
-              f"start, the controller fails: the Error dialog with the HRESULT: {dialog and dialog['texts']}")
+              f"start, the controller fails for good: the Error dialog with the HRESULT: {dialog and dialog['texts']}")
         if dialog:
             run.press(dialog)
         code = run.exit_code(60)
-        check(code == 101, f"start, the controller fails: exit 101: {code}")
-        check("0x80004005" in run.stderr, f"start, the controller fails: the reason on standard error: {run.stderr!r}")
+        check(code == 101, f"start, the controller fails for good: exit 101: {code}")
+        check("0x80004005" in run.stderr, f"start, the controller fails for good: the reason on standard error: {run.stderr!r}")
+        calls = run.calls()
+        environments = len([c for c in calls if c.startswith("CreateWebViewEnvironmentWithOptionsInternal")])
+        controllers = len([c for c in calls if c.startswith("CreateCoreWebView2Controller")])
+        check(controllers >= 4 and environments == controllers,
+              f"start, the controller fails for good: tried again, each from a new environment: {environments} {controllers}")
     except Gone as error:
-        check(False, f"start, the controller fails: {error}")
+        check(False, f"start, the controller fails for good: {error}")
+    finally:
+        run.kill()
+
+    # Fails twice, then works: the busy code of a quick reopen on the
+    # controller, E_FAIL on the environment. Each try from a new environment.
+    for name, mode, what in (("controller-busy", "fail-controller=800700aa:2", "the controller"),
+                             ("environment-fails", "fail-environment=80004005:2", "the environment")):
+        run = Run(suite, name, mode=mode)
+        try:
+            check(bool(run.loaded()), f"start, {what} fails twice ({mode}): the window comes up")
+            state = run.state()
+            check(state["environments"] == 3, f"start, {what} fails twice: three environments: {state['environments']}")
+            check(not run.dialogs(), f"start, {what} fails twice: no dialog")
+        except Gone as error:
+            check(False, f"start, {what} fails twice: {error}")
+        finally:
+            run.kill()
+
+    # Another browser process with other options or another runtime version
+    # holds the data folder: not tried again (it cannot heal); the person is
+    # told to close the other window.
+    run = Run(suite, "other-instance", mode="fail-controller=8007139f")
+    try:
+        dialog = run.wait_dialog("Error", HANG)
+        texts = "\n".join(dialog["texts"]) if dialog else ""
+        check("Another Mivora window is still open with an older WebView2 Runtime. Close it first" in texts,
+              f"start, another instance holds the folder: the dialog says what to do: {texts!r}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, another instance holds the folder: exit 101: {code}")
+        controllers = len([c for c in run.calls() if c.startswith("CreateCoreWebView2Controller")])
+        check(controllers == 1, f"start, another instance holds the folder: not tried again: {controllers}")
+    except Gone as error:
+        check(False, f"start, another instance holds the folder: {error}")
+    finally:
+        run.kill()
+
+    # The runtime is being uninstalled: the missing-runtime dialog with its link.
+    run = Run(suite, "uninstalled", mode="fail-environment=80070645")
+    try:
+        dialog = run.wait_dialog("Error", HANG)
+        check(dialog is not None and any("Could not find the WebView2 Runtime" in t for t in dialog["texts"]),
+              f"start, the runtime is uninstalled: the missing-runtime dialog: {dialog and dialog['texts']}")
+        window = run.main_window()
+        check(window is None or not window["visible"], "start, the runtime is uninstalled: no main window shows")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, the runtime is uninstalled: exit 101: {code}")
+    except Gone as error:
+        check(False, f"start, the runtime is uninstalled: {error}")
+    finally:
+        run.kill()
+
+    # The user data folder (named by the platform's variable) cannot be made,
+    # a file has its name: the dialog names it.
+    blocker = os.path.join(suite.work, "data folder \u00e5")
+    with open(blocker, "w") as f:
+        f.write("not a folder")
+    run = Run(suite, "data-folder", env={"WEBVIEW2_USER_DATA_FOLDER": windows_path(blocker)})
+    try:
+        dialog = run.wait_dialog("Error", HANG)
+        texts = "\n".join(dialog["texts"]) if dialog else ""
+        check(windows_path(blocker) in texts and "0x80070050" in texts,
+              f"start, the data folder cannot be made: the dialog names it: {texts!r}")
+        if dialog:
+            run.press(dialog)
+        code = run.exit_code(60)
+        check(code == 101, f"start, the data folder cannot be made: exit 101: {code}")
+    except Gone as error:
+        check(False, f"start, the data folder cannot be made: {error}")
     finally:
         run.kill()
 
@@ -571,17 +654,17 @@ def table_start_failures(suite):
     finally:
         run.kill()
 
-    # The previous instance's browser process holds the user data folder for
-    # 3 s after a quick relaunch: creation is tried again until it is free.
-    run = Run(suite, "folder-held", mode="hold-folder=3000")
+    # The previous instance's browser process keeps the user data folder busy
+    # for 3 s after a quick relaunch: tried again, backing off, until it is free.
+    run = Run(suite, "folder-busy", mode="busy-folder=3000")
     try:
-        check(bool(run.loaded()), "start, the data folder held for 3 s: tried again and loaded")
+        check(bool(run.loaded()), "start, the data folder busy for 3 s: tried again and loaded")
         state = run.state()
         check(state["environments"] >= 3 and state["controllers"] == 1,
-              f"start, the data folder held for 3 s: environments asked for again: {state['environments']}")
-        check(not run.dialogs(), "start, the data folder held for 3 s: no dialog")
+              f"start, the data folder busy for 3 s: environments asked for again: {state['environments']}")
+        check(not run.dialogs(), "start, the data folder busy for 3 s: no dialog")
     except Gone as error:
-        check(False, f"start, the data folder held for 3 s: {error}")
+        check(False, f"start, the data folder busy for 3 s: {error}")
     finally:
         run.kill()
 
@@ -622,16 +705,6 @@ def table_start_failures(suite):
         check(code == 101, f"start, a late controller: exit 101: {code}")
     except Gone as error:
         check(False, f"start, a late controller: {error}")
-    finally:
-        run.kill()
-
-    # A previous instance's browser process still closing: tried again.
-    run = Run(suite, "controller-retry", mode="fail-controller=8007139f:2")
-    try:
-        check(bool(run.loaded()), "start, the browser process still closing: tried again and loaded")
-        check(run.state()["controllers"] == 3, f"start, the browser process still closing: 3 tries: {run.state()['controllers']}")
-    except Gone as error:
-        check(False, f"start, the browser process still closing: {error}")
     finally:
         run.kill()
 
@@ -802,6 +875,20 @@ def table_drops(run, suite):
                                           "empty_folders": [windows_path(empty)]},
           f"drops: a dropped folder joins as its videos in natural order, an empty one is named: {drops}")
 
+    # The runtime refused part of a drop: the page sent the rest one by one,
+    # and names the files that never came.
+    start = len(run.messages)
+    run.ask("message", source=PAGE, text='{"drop":true}', objects=[{"path": "C:\\videos\\kept.mp4"}])
+    run.ask("message", source=PAGE, text='{"drop":true,"refused":["from a zip.mkv","\u6620.avi"]}', objects=[])
+    dialog = run.wait_dialog("Mivora", 30)
+    texts = "\n".join(dialog["texts"]) if dialog else ""
+    check("These files were not added:" in texts and "from a zip.mkv" in texts and "\u6620.avi" in texts,
+          f"drops: the files the runtime refused are reported as not added: {texts!r}")
+    if dialog:
+        run.press(dialog)
+    drops = run.wait("window:drop", lambda: [e for e in run.events(start) if e[0] == "window:drop"], 30)
+    check(bool(drops) and drops[0][1] == {"paths": ["C:\\videos\\kept.mp4"]}, f"drops: the file sent again arrives: {drops}")
+
     start = len(run.messages)
     run.ask("message", source="https://example.com/", text='{"drop":true}', objects=[{"path": "C:\\x.mp4"}])
     run.invoke("app:name")
@@ -892,6 +979,32 @@ def table_closing(run, suite):
     check(closed_at is not None, "closing: the controller is closed before the process ends")
     check(closed_at is not None and "Posted" not in calls[closed_at:],
           f"closing: nothing reaches the page after Close: {calls[closed_at or 0:][:8]}")
+
+
+def table_session(suite):
+    """Signing out during a batch: the system is asked to wait; when the
+    session ends anyway, the batch ends as on closing. Without a batch,
+    nothing holds the session."""
+    run = Run(suite, "session")
+    try:
+        check(bool(run.loaded()), "session: the page is loaded")
+        answer = run.ask("query_end_session")
+        check(answer.get("answered") and answer.get("allows"), f"session, no batch: the session may end: {answer}")
+        video = suite.video("long.mp4", 600)
+        out, start = start_batch(run, suite, video, "out-session")
+        check(bool(wait_progress(run, start)), "session: the batch runs")
+        answer = run.ask("query_end_session")
+        check(answer.get("answered") and not answer.get("allows"), f"session, a batch runs: the session is asked to wait: {answer}")
+        run.ask("end_session")
+        code = run.exit_code()
+        check(code == 0, f"session ended during a batch: exit 0: {code}")
+        check(run.wait("the encoder's end", lambda: not suite.encoders_running(), 30, while_running=False) is not None,
+              f"session ended during a batch: the encoder is gone: {suite.encoders_running()}")
+        check(output_files(out) == [], f"session ended during a batch: no partial file: {output_files(out)}")
+    except Gone as error:
+        check(False, f"session: {error}")
+    finally:
+        run.kill()
 
 
 def table_failures(suite):
@@ -1252,6 +1365,10 @@ def table_main(suite, only):
     run = Run(suite, "main")
     try:
         check(bool(run.loaded()), "main run: the page is loaded")
+        state = run.state()
+        check(not state.get("wrong_thread") and not state.get("turns_held"),
+              f"main run: every call on the UI thread, no handler runs a loop of its own: "
+              f"{state.get('wrong_thread')} {state.get('turns_held')}")
         for name, table in (("assets", table_assets), ("bridge", table_bridge), ("drops", table_drops),
                             ("hygiene", table_hygiene), ("moving", table_moving), ("closing", table_closing)):
             if not only or name in only:
@@ -1288,6 +1405,8 @@ def main():
             table_main(suite, only)
         if not only or "bridge" in only:
             table_bridge_before_load(suite)
+        if not only or "session" in only:
+            table_session(suite)
         if not only or "failures" in only:
             table_failures(suite)
         if not only or "view-failures" in only:

@@ -25,7 +25,9 @@ constexpr const wchar_t* kChannelKeys[] = {
     L"Software\\Microsoft\\EdgeUpdate\\ClientState\\{65C35B14-6C1D-4122-AC46-7148CC9D6497}",
 };
 constexpr const wchar_t* kPolicies = L"Software\\Policies\\Microsoft\\Edge\\WebView2";
-constexpr const wchar_t* kVariables[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE"};
+constexpr const wchar_t* kVariables[] = {L"WEBVIEW2_BROWSER_EXECUTABLE_FOLDER", L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE",
+                                         L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"WEBVIEW2_RELEASE_CHANNELS",
+                                         L"WEBVIEW2_USER_DATA_FOLDER"};
 constexpr REGSAM k32BitView = KEY_WOW64_32KEY;
 constexpr REGSAM k64BitView = KEY_WOW64_64KEY;
 
@@ -194,6 +196,59 @@ TEST_F(Loader, ThePolicysPreferenceAsANumber) {
   const auto search = find_runtime();
   ASSERT_TRUE(search.runtime) << search.problem;
   EXPECT_EQ(search.runtime->version, L"131.0.2903.9");
+}
+
+// The documented names of the search order and the channels to look at, as
+// variables and as policies: the variable decides over the policy.
+TEST_F(Loader, TheSearchKindAndTheReleaseChannels) {
+  const struct {
+    const char* name;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> variables;
+    std::vector<std::pair<const wchar_t*, const wchar_t*>> policies;  // for "*"
+    const wchar_t* chosen;  // null: none found
+  } cases[] = {
+      {"search kind 1: Canary first", {{L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"1"}}, {}, L"133.0.2950.0"},
+      {"the search kind decides over the older preference",
+       {{L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"0"}, {L"WEBVIEW2_RELEASE_CHANNEL_PREFERENCE", L"1"}}, {}, L"120.0.2903.40"},
+      {"the search kind's policy", {}, {{L"ChannelSearchKind", L"1"}}, L"133.0.2950.0"},
+      {"only Beta and Dev", {{L"WEBVIEW2_RELEASE_CHANNELS", L"2,1"}}, {}, L"131.0.2903.9"},
+      {"only Beta and Dev, least stable first",
+       {{L"WEBVIEW2_RELEASE_CHANNELS", L"1,2"}, {L"WEBVIEW2_CHANNEL_SEARCH_KIND", L"1"}}, {}, L"132.0.2917.0"},
+      {"the channels' policy", {}, {{L"ReleaseChannels", L"3"}}, L"133.0.2950.0"},
+      {"the variable decides over the policy", {{L"WEBVIEW2_RELEASE_CHANNELS", L"1"}}, {{L"ReleaseChannels", L"3"}},
+       L"131.0.2903.9"},
+      {"an entry that is no channel counts as stable", {{L"WEBVIEW2_RELEASE_CHANNELS", L"7,x"}}, {}, L"120.0.2903.40"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_registrations();
+    register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"120.0.2903.40"), kStable);
+    register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"131.0.2903.9"), kBeta);
+    register_at(HKEY_CURRENT_USER, k32BitView, install(L"132.0.2917.0"), kDev);
+    register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"133.0.2950.0"), kCanary);
+    for (const auto& [name, value] : c.variables) SetEnvironmentVariableW(name, value);
+    for (const auto& [setting, value] : c.policies) set_policy(HKEY_LOCAL_MACHINE, setting, L"*", value);
+    const auto search = find_runtime();
+    ASSERT_TRUE(search.runtime) << search.problem;
+    EXPECT_EQ(narrow(search.runtime->version), narrow(c.chosen));
+  }
+  // Only Canary wanted, and none installed: no runtime, though others are.
+  remove_registrations();
+  register_at(HKEY_LOCAL_MACHINE, k32BitView, install(L"120.0.2903.40"), kStable);
+  SetEnvironmentVariableW(L"WEBVIEW2_RELEASE_CHANNELS", L"3");
+  EXPECT_FALSE(find_runtime().runtime);
+}
+
+// The user data folder the platform's override names: the variable, else the
+// policy for this program, never the one for every program.
+TEST_F(Loader, TheUserDataFolderOverride) {
+  EXPECT_FALSE(user_data_folder_override());
+  set_policy(HKEY_LOCAL_MACHINE, L"UserDataFolder", L"*", L"C:\\for-all");
+  EXPECT_FALSE(user_data_folder_override());
+  set_policy(HKEY_CURRENT_USER, L"UserDataFolder", own_file_name(), L"C:\\for-me");
+  EXPECT_EQ(user_data_folder_override(), L"C:\\for-me");
+  SetEnvironmentVariableW(L"WEBVIEW2_USER_DATA_FOLDER", L"D:\\data");
+  EXPECT_EQ(user_data_folder_override(), L"D:\\data");
 }
 
 // A fixed-version runtime named by the platform's override is used in place of

@@ -15,28 +15,38 @@
 //   silent-controller       the controller is never created (no answer)
 //   fail-environment=H:N    the first N environments fail with HRESULT H (hex)
 //   fail-controller=H:N     the first N controllers fail with HRESULT H
+//                           (no :N: every one, for good)
 //   hold-load               a navigation completes only on the "complete" order
-//   hold-folder=MS          the user data folder is held (by a previous
-//                           instance's browser process, still closing) for MS
-//                           ms after the first environment was asked for:
-//                           environments fail with ERROR_INVALID_STATE till then
+//   busy-folder=MS          the user data folder is still in use (by a previous
+//                           instance's browser process, closing) for MS ms after
+//                           the first environment was asked for: environments
+//                           fail with HRESULT_FROM_WIN32(ERROR_BUSY) till then
 //   late-controller=MS      the controller is created MS ms after it is asked for
 //
-// As the runtime does, every call on a view, controller or environment whose
-// controller was closed or whose browser process exited fails with
-// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and no event of theirs fires.
-// Also as the runtime does: a navigation asks the host for its document
-// first and completes on a later turn, unsuccessful with the status for a
-// 4xx or 5xx answer; a page process that ends is followed by the runtime's
-// error page (its own navigation); and a page that hangs (the "hang" order)
-// is reported unresponsive again every few seconds until it responds, its
-// process ends, or the host reloads or navigates.
+// As the runtime does:
+//  - every call on a view, its settings, controller or environment from
+//    another thread than the one that created the environment fails with
+//    RPC_E_WRONG_THREAD; every call on one whose controller was closed or
+//    whose browser process exited fails with
+//    HRESULT_FROM_WIN32(ERROR_INVALID_STATE), and no event of theirs fires;
+//  - the user data folder is created with the environment: E_ACCESSDENIED
+//    where that is not allowed, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) where a
+//    file has its name;
+//  - its work runs in turns of the UI thread's loop, one at a time: while a
+//    handler of the host's runs a loop of its own, no event comes;
+//  - a navigation's events come over several turns (starting; the document
+//    asked of the host; content loading; completed, unsuccessful with the
+//    status for a 4xx or 5xx answer); a page process that ends is followed by
+//    the runtime's error page (its own navigation); and a page that hangs
+//    (the "hang" order) is reported unresponsive again every few seconds
+//    until it responds, its process ends, or the host reloads or navigates.
 // MIVORA_STANDIN_LOG names a file that gets one line per notable call (it
 // outlives the process, for what happens while it ends).
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
 
+#include <shlobj.h>
 #include <shlwapi.h>
 #include <tlhelp32.h>
 
@@ -135,7 +145,7 @@ struct Mode {
   int fail_environment_times = 0;
   HRESULT fail_controller = S_OK;
   int fail_controller_times = 0;
-  DWORD hold_folder_ms = 0;
+  DWORD busy_folder_ms = 0;
   DWORD late_controller_ms = 0;
 };
 Mode g_mode;
@@ -153,8 +163,6 @@ json g_record = {
 // Each environment starts a generation of objects; those of a generation
 // whose controller was closed or whose browser process exited are gone.
 constexpr HRESULT kInvalidState = static_cast<HRESULT>(0x8007139F);
-int g_generation = 0;
-int g_gone_through = 0;
 std::wstring g_log_path;
 
 void note(const std::string& call) {
@@ -176,10 +184,34 @@ HWND g_ui = nullptr;
 constexpr UINT kRun = WM_APP + 7;
 std::map<UINT_PTR, std::function<void()>> g_timed;  // after()'s work, by timer id
 
+// One turn of the runtime's work (its events and answers) runs at a time:
+// while a handler of the host's runs a loop of its own (a modal dialog, which
+// the host must never open there), the turns that loop dispatches wait until
+// the handler has returned, as the runtime's do.
+int g_turn_depth = 0;
+std::vector<std::function<void()>> g_waiting_turns;
+
+void later(std::function<void()> fn) {
+  PostMessageW(g_ui, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
+}
+
+void run_turn(std::function<void()> fn) {
+  if (g_turn_depth > 0) {
+    if (g_waiting_turns.empty()) note("a turn waits for a handler's own loop");
+    g_record["turns_held"] = g_record.value("turns_held", 0) + 1;
+    g_waiting_turns.push_back(std::move(fn));
+    return;
+  }
+  ++g_turn_depth;
+  fn();
+  --g_turn_depth;
+  for (auto& waiting : std::exchange(g_waiting_turns, {})) later(std::move(waiting));
+}
+
 LRESULT CALLBACK ui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRun) {
     std::unique_ptr<std::function<void()>> fn(reinterpret_cast<std::function<void()>*>(lparam));
-    (*fn)();
+    run_turn(std::move(*fn));
     return 0;
   }
   if (message == WM_TIMER) {
@@ -188,15 +220,11 @@ LRESULT CALLBACK ui_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam
     if (timed != g_timed.end()) {
       auto fn = std::move(timed->second);
       g_timed.erase(timed);
-      fn();
+      run_turn(std::move(fn));
     }
     return 0;
   }
   return DefWindowProcW(window, message, wparam, lparam);
-}
-
-void later(std::function<void()> fn) {
-  PostMessageW(g_ui, kRun, 0, reinterpret_cast<LPARAM>(new std::function<void()>(std::move(fn))));
 }
 
 // Runs `fn` on the UI thread after `ms`.
@@ -213,6 +241,24 @@ HRESULT refused(const char* call) {
   note(std::string("refused ") + call);
   return kInvalidState;
 }
+
+// The thread that created the first environment: as with the runtime, every
+// object is used on it only, and a call from another thread fails.
+DWORD g_ui_thread = 0;
+constexpr HRESULT kWrongThread = static_cast<HRESULT>(0x8001010E);  // RPC_E_WRONG_THREAD
+
+// What every method of the view, its controller, settings and environment
+// checks first: the thread, then whether its object is gone.
+HRESULT check_call(const char* call, bool gone) {
+  if (g_ui_thread != 0 && GetCurrentThreadId() != g_ui_thread) {
+    g_record["wrong_thread"].push_back(call);
+    note(std::string("wrong thread ") + call);
+    return kWrongThread;
+  }
+  return gone ? refused(call) : S_OK;
+}
+#define STANDIN_CHECK(call)                                      \
+  if (const HRESULT refusal = check_call(call, gone()); FAILED(refusal)) return refusal
 
 // ---------------------------------------------------------------------------
 // COM objects.
@@ -321,9 +367,13 @@ std::map<std::string, std::size_t> handler_counts() {
 #define STANDIN_EVENT(Name, Handler)                                                             \
   Handlers<Handler> Name##_{#Name};                                                              \
   HRESULT STDMETHODCALLTYPE add_##Name(Handler* h, EventRegistrationToken* t) override {        \
+    STANDIN_CHECK("add_" #Name);                                                                 \
     return Name##_.add(h, t);                                                                    \
   }                                                                                              \
-  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override { return Name##_.remove(t); }
+  HRESULT STDMETHODCALLTYPE remove_##Name(EventRegistrationToken t) override {                  \
+    STANDIN_CHECK("remove_" #Name);                                                              \
+    return Name##_.remove(t);                                                                    \
+  }
 
 // Handled and Cancel flags of event args.
 #define STANDIN_FLAG(Name)                                                                              \
@@ -339,15 +389,22 @@ std::map<std::string, std::size_t> handler_counts() {
 
 #define STANDIN_SETTING(Name, Default)                                                                     \
   HRESULT STDMETHODCALLTYPE get_##Name(BOOL* v) override {                                                 \
+    STANDIN_CHECK("get_" #Name);                                                                           \
     return give(v, static_cast<BOOL>(g_record["settings"].value(#Name, Default)));                        \
   }                                                                                                        \
   HRESULT STDMETHODCALLTYPE put_##Name(BOOL v) override {                                                  \
+    STANDIN_CHECK("put_" #Name);                                                                           \
     g_record["settings"][#Name] = v != FALSE;                                                              \
     return S_OK;                                                                                           \
   }
 
+int g_generation = 0;
+int g_gone_through = 0;
+
 class Settings final : public Com<NotImplemented_ICoreWebView2Settings9> {
  public:
+  bool gone() const { return generation_ <= g_gone_through; }
+  int generation_ = g_generation;
   STANDIN_SETTING(IsScriptEnabled, true)
   STANDIN_SETTING(IsWebMessageEnabled, true)
   STANDIN_SETTING(AreDefaultScriptDialogsEnabled, true)
@@ -802,18 +859,18 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   View() : settings_(new Settings) {}
   bool gone() const { return generation_ <= g_gone_through; }
   HRESULT STDMETHODCALLTYPE get_Settings(ICoreWebView2Settings** out) override {
-    if (gone()) return refused("get_Settings");
+    STANDIN_CHECK("get_Settings");
     if (out == nullptr) return E_POINTER;
     settings_->AddRef();
     *out = settings_.get();
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
-    if (gone()) return refused("get_Source");
+    STANDIN_CHECK("get_Source");
     return give(out, source_);
   }
   HRESULT STDMETHODCALLTYPE Navigate(LPCWSTR uri) override {
-    if (gone()) return refused("Navigate");
+    STANDIN_CHECK("Navigate");
     const std::wstring target = uri != nullptr ? uri : L"";
     g_record["navigations"].push_back(utf8(target.c_str()));
     note("Navigate " + utf8(target.c_str()));
@@ -822,7 +879,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Reload() override {
-    if (gone()) return refused("Reload");
+    STANDIN_CHECK("Reload");
     g_record["reloads"] = g_record["reloads"].get<int>() + 1;
     note("Reload");
     end_hang();
@@ -831,7 +888,7 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
-    if (gone()) return refused("AddScriptToExecuteOnDocumentCreated");
+    STANDIN_CHECK("AddScriptToExecuteOnDocumentCreated");
     g_record["scripts"].push_back(utf8(script));
     note("AddScriptToExecuteOnDocumentCreated");
     if (done != nullptr) {
@@ -844,13 +901,13 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE ExecuteScript(LPCWSTR script, ICoreWebView2ExecuteScriptCompletedHandler*) override {
-    if (gone()) return refused("ExecuteScript");
+    STANDIN_CHECK("ExecuteScript");
     g_record["executed_scripts"].push_back(utf8(script));
     return S_OK;
   }
   // As the runtime: text that is not JSON is refused.
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
-    if (gone()) return refused("PostWebMessageAsJson");
+    STANDIN_CHECK("PostWebMessageAsJson");
     const std::string message = utf8(text);
     if (!json::accept(message)) {
       g_record["rejected_posts"].push_back(message.substr(0, 200));
@@ -861,25 +918,26 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsString(LPCWSTR text) override {
-    if (gone()) return refused("PostWebMessageAsString");
+    STANDIN_CHECK("PostWebMessageAsString");
     g_record["posted"].push_back({{"document", documents_}, {"string", utf8(text)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(const LPCWSTR uri,
                                                           const COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
-    if (gone()) return refused("AddWebResourceRequestedFilter");
+    STANDIN_CHECK("AddWebResourceRequestedFilter");
     g_record["filters"].push_back({{"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
       LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
       COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
-    if (gone()) return refused("AddWebResourceRequestedFilterWithRequestSourceKinds");
+    STANDIN_CHECK("AddWebResourceRequestedFilterWithRequestSourceKinds");
     g_record["filters"].push_back(
         {{"uri", utf8(uri)}, {"context", static_cast<int>(context)}, {"source_kinds", static_cast<unsigned>(kinds)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE OpenDevToolsWindow() override {
+    STANDIN_CHECK("OpenDevToolsWindow");
     note("OpenDevToolsWindow");
     return S_OK;
   }
@@ -903,9 +961,14 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
   STANDIN_EVENT(DownloadStarting, ICoreWebView2DownloadStartingEventHandler)
   STANDIN_EVENT(ContextMenuRequested, ICoreWebView2ContextMenuRequestedEventHandler)
 
-  // A navigation as the runtime runs it: starting (which may cancel it), the
-  // new document, completed. Returns whether it was cancelled.
-  bool navigate(const std::wstring& uri, bool user) {
+  // A navigation as the runtime runs it, over several turns of the UI
+  // thread's loop with the host's own posted work (and the page's scripts)
+  // in between: starting (which may cancel it, in this turn), then the
+  // document asked of the host, the new document, and completed. A newer
+  // navigation ends it as cancelled. Returns whether it was cancelled.
+  // `at_once`: the new document starts in this very turn (the page's own
+  // reload, racing a message it sent just before).
+  bool navigate(const std::wstring& uri, bool user, bool at_once = false) {
     if (gone()) return true;  // no event of a gone view
     const UINT64 id = ++navigation_id_;
     Own<NavigationStartingArgs> starting(new NavigationStartingArgs(uri, id, user));
@@ -914,6 +977,33 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
       complete(id, Ending::cancelled);
       return true;
     }
+    if (at_once) {
+      load(id, uri, true);
+    } else {
+      step(id, [this, id, uri] { load(id, uri); });
+    }
+    return false;
+  }
+  // `next` in a later turn (or now, `at_once`), unless the view is gone by
+  // then; a navigation that a newer one replaced completes as cancelled instead.
+  void step(UINT64 id, std::function<void()> next, bool at_once = false) {
+    if (at_once) {
+      if (!gone()) next();
+      return;
+    }
+    AddRef();  // the view outlives the turn
+    later([this, id, next = std::move(next)] {
+      if (!gone()) {
+        if (id != navigation_id_) {
+          complete(id, Ending::cancelled);
+        } else {
+          next();
+        }
+      }
+      Release();
+    });
+  }
+  void load(UINT64 id, const std::wstring& uri, bool at_once = false) {
     // The document itself is asked of the host first, as every request to
     // the filter's addresses is; an error status still shows (its body is
     // the document) but the navigation does not succeed.
@@ -924,18 +1014,19 @@ class View final : public Com<NotImplemented_ICoreWebView2_27> {
     const json response = asked->report();
     const int status = response.is_object() ? response.value("status", 0) : 0;
     g_record["page_loads"].push_back(status);
-    if (gone()) return true;
-    source_ = uri;
-    ++documents_;
-    Own<ContentLoadingArgs> loading(new ContentLoadingArgs(id));
-    ContentLoading_.fire(this, loading.get());
-    if (g_mode.hold_load) {
-      held_ = id;
-      held_status_ = status;
-    } else {
-      complete_with(id, status);
-    }
-    return false;
+    step(id, [this, id, uri, status] {
+      source_ = uri;
+      ++documents_;
+      Own<ContentLoadingArgs> loading(new ContentLoadingArgs(id));
+      ContentLoading_.fire(this, loading.get());
+      if (g_mode.hold_load) {
+        held_ = id;
+        held_status_ = status;
+        return;
+      }
+      // The page's scripts run in this turn and the next; then it completes.
+      step(id, [this, id, status] { complete_with(id, status); });
+    }, at_once);
   }
   void complete(UINT64 id, Ending ending, int http_status = 0) {
     Own<NavigationCompletedArgs> completed(new NavigationCompletedArgs(id, ending, http_status));
@@ -1014,80 +1105,113 @@ class Controller final : public Com<NotImplemented_ICoreWebView2Controller4> {
  public:
   Controller(HWND parent, View* view) : parent_(parent), view_(view) {}
   bool gone() const { return generation_ <= g_gone_through; }
-  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override { return give(out, visible_); }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
+    STANDIN_CHECK("get_IsVisible");
+    return give(out, visible_);
+  }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL visible) override {
-    if (gone()) return refused("put_IsVisible");
+    STANDIN_CHECK("put_IsVisible");
     visible_ = visible;
     g_record["visible"].push_back(visible != FALSE);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override { return give(out, bounds_); }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
+    STANDIN_CHECK("get_Bounds");
+    return give(out, bounds_);
+  }
   HRESULT STDMETHODCALLTYPE put_Bounds(RECT bounds) override {
-    if (gone()) return refused("put_Bounds");
+    STANDIN_CHECK("put_Bounds");
     bounds_ = bounds;
     g_record["bounds"].push_back({bounds.left, bounds.top, bounds.right, bounds.bottom});
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override { return give(out, zoom_); }
+  HRESULT STDMETHODCALLTYPE get_ZoomFactor(double* out) override {
+    STANDIN_CHECK("get_ZoomFactor");
+    return give(out, zoom_);
+  }
   HRESULT STDMETHODCALLTYPE put_ZoomFactor(double zoom) override {
+    STANDIN_CHECK("put_ZoomFactor");
     zoom_ = zoom;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON) override {
-    if (gone()) return refused("MoveFocus");
+    STANDIN_CHECK("MoveFocus");
     g_record["focus_moves"] = g_record["focus_moves"].get<int>() + 1;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE NotifyParentWindowPositionChanged() override {
-    if (gone()) return refused("NotifyParentWindowPositionChanged");
+    STANDIN_CHECK("NotifyParentWindowPositionChanged");
     g_record["parent_moved"] = g_record["parent_moved"].get<int>() + 1;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override { return give(out, parent_); }
+  HRESULT STDMETHODCALLTYPE get_ParentWindow(HWND* out) override {
+    STANDIN_CHECK("get_ParentWindow");
+    return give(out, parent_);
+  }
   HRESULT STDMETHODCALLTYPE put_ParentWindow(HWND parent) override {
+    STANDIN_CHECK("put_ParentWindow");
     parent_ = parent;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE Close() override {
-    if (gone()) return refused("Close");
+    STANDIN_CHECK("Close");
     g_record["closed"] = true;
     note("Close");
     g_gone_through = std::max(g_gone_through, generation_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
-    if (gone()) return refused("get_CoreWebView2");
+    STANDIN_CHECK("get_CoreWebView2");
     if (out == nullptr) return E_POINTER;
     view_->AddRef();
     *out = view_.get();
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override { return give(out, color_); }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override {
+    STANDIN_CHECK("get_DefaultBackgroundColor");
+    return give(out, color_);
+  }
   HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR color) override {
-    if (gone()) return refused("put_DefaultBackgroundColor");
+    STANDIN_CHECK("put_DefaultBackgroundColor");
     color_ = color;
     g_record["background"] = {color.A, color.R, color.G, color.B};
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override { return give(out, scale_); }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
+    STANDIN_CHECK("get_RasterizationScale");
+    return give(out, scale_);
+  }
   HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    STANDIN_CHECK("put_RasterizationScale");
     scale_ = scale;
     g_record["rasterization_scale"] = scale;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* out) override { return give(out, detect_); }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* out) override {
+    STANDIN_CHECK("get_ShouldDetectMonitorScaleChanges");
+    return give(out, detect_);
+  }
   HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL value) override {
+    STANDIN_CHECK("put_ShouldDetectMonitorScaleChanges");
     detect_ = value;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* out) override { return give(out, mode_); }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* out) override {
+    STANDIN_CHECK("get_BoundsMode");
+    return give(out, mode_);
+  }
   HRESULT STDMETHODCALLTYPE put_BoundsMode(COREWEBVIEW2_BOUNDS_MODE mode) override {
+    STANDIN_CHECK("put_BoundsMode");
     mode_ = mode;
     g_record["bounds_mode"] = static_cast<int>(mode);
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override { return give(out, drop_); }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override {
+    STANDIN_CHECK("get_AllowExternalDrop");
+    return give(out, drop_);
+  }
   HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL value) override {
+    STANDIN_CHECK("put_AllowExternalDrop");
     drop_ = value;
     g_record["allow_external_drop"] = value != FALSE;
     return S_OK;
@@ -1130,7 +1254,7 @@ class Environment final : public Com<NotImplemented_ICoreWebView2Environment> {
   bool gone() const { return generation_ <= g_gone_through; }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
-    if (gone()) return refused("CreateCoreWebView2Controller");
+    STANDIN_CHECK("CreateCoreWebView2Controller");
     const int n = g_record["controllers"].get<int>() + 1;
     g_record["controllers"] = n;
     note("CreateCoreWebView2Controller " + std::to_string(n));
@@ -1159,12 +1283,13 @@ class Environment final : public Com<NotImplemented_ICoreWebView2Environment> {
   }
   HRESULT STDMETHODCALLTYPE CreateWebResourceResponse(IStream* content, int status, LPCWSTR reason, LPCWSTR headers,
                                                       ICoreWebView2WebResourceResponse** out) override {
-    if (gone()) return refused("CreateWebResourceResponse");
+    STANDIN_CHECK("CreateWebResourceResponse");
     if (out == nullptr) return E_POINTER;
     *out = new Response(content, status, reason != nullptr ? reason : L"", headers != nullptr ? headers : L"");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_BrowserVersionString(LPWSTR* out) override {
+    STANDIN_CHECK("get_BrowserVersionString");
     return give(out, std::wstring(L"131.0.2903.40"));
   }
   STANDIN_EVENT(NewBrowserVersionAvailable, ICoreWebView2NewBrowserVersionAvailableEventHandler)
@@ -1220,6 +1345,18 @@ json window_report(HWND window) {
       },
       reinterpret_cast<LPARAM>(&texts));
   report["texts"] = texts;
+  // The icons the window was given, by their pixels.
+  for (const auto& [name, which] : {std::pair{"icon_small", ICON_SMALL}, std::pair{"icon_big", ICON_BIG}}) {
+    auto icon = reinterpret_cast<HICON>(SendMessageW(window, WM_GETICON, static_cast<WPARAM>(which), 0));
+    ICONINFO info{};
+    if (icon == nullptr || !GetIconInfo(icon, &info)) continue;
+    BITMAP bitmap{};
+    if (GetObjectW(info.hbmColor != nullptr ? info.hbmColor : info.hbmMask, sizeof bitmap, &bitmap) != 0) {
+      report[name] = {bitmap.bmWidth, info.hbmColor != nullptr ? bitmap.bmHeight : bitmap.bmHeight / 2};
+    }
+    if (info.hbmColor != nullptr) DeleteObject(info.hbmColor);
+    if (info.hbmMask != nullptr) DeleteObject(info.hbmMask);
+  }
   return report;
 }
 
@@ -1299,7 +1436,7 @@ json run_on_ui(const json& order) {
     Own<MessageArgs> args(new MessageArgs(wide(order.value("source", "")), wide(order.value("text", "")),
                                           order.value("is_string", true), objects.get()));
     view.WebMessageReceived_.fire(static_cast<ICoreWebView2*>(&view), args.get());
-    if (order.value("then_reload", false)) view.navigate(view.source_, false);
+    if (order.value("then_reload", false)) view.navigate(view.source_, false, true);
     return json::object();
   }
   if (what == "navigate") {
@@ -1463,6 +1600,19 @@ json run_order(const std::string& line) {
     HWND messages = FindWindowExW(HWND_MESSAGE, nullptr, L"Mivora.Messages", nullptr);
     return {{"posted", messages != nullptr && PostMessageW(messages, RegisterWindowMessageW(L"Mivora.TestThrow"), 0, 0) != FALSE}};
   }
+  if (what == "query_end_session") {
+    // What the system sends every top-level window before the session ends;
+    // its answer is whether the window lets it.
+    HWND window = FindWindowW(L"Mivora", nullptr);
+    DWORD_PTR answer = 0;
+    const bool answered = window != nullptr && SendMessageTimeoutW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF,
+                                                                   SMTO_ABORTIFHUNG, 30000, &answer) != 0;
+    return {{"answered", answered}, {"allows", answer != 0}};
+  }
+  if (what == "end_session") {
+    HWND window = FindWindowW(L"Mivora", nullptr);
+    return {{"posted", window != nullptr && PostMessageW(window, WM_ENDSESSION, TRUE, ENDSESSION_LOGOFF) != FALSE}};
+  }
   if (what == "press") {
     HWND window = reinterpret_cast<HWND>(order.value("hwnd", std::uintptr_t{0}));
     const int button = order.value("button", IDOK);
@@ -1543,7 +1693,7 @@ void read_mode() {
     if (item == "silent-environment") g_mode.silent_environment = true;
     if (item == "silent-controller") g_mode.silent_controller = true;
     if (item == "hold-load") g_mode.hold_load = true;
-    if (item.starts_with("hold-folder=")) g_mode.hold_folder_ms = static_cast<DWORD>(atoi(item.substr(12).c_str()));
+    if (item.starts_with("busy-folder=")) g_mode.busy_folder_ms = static_cast<DWORD>(atoi(item.substr(12).c_str()));
     if (item.starts_with("late-controller=")) g_mode.late_controller_ms = static_cast<DWORD>(atoi(item.substr(16).c_str()));
     if (item.starts_with("fail-environment=")) failure(g_mode.fail_environment, g_mode.fail_environment_times);
     if (item.starts_with("fail-controller=")) failure(g_mode.fail_controller, g_mode.fail_controller_times);
@@ -1557,6 +1707,7 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
     bool, int runtime_type, PCWSTR user_data_folder, IUnknown*,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   if (g_ui == nullptr) {
+    g_ui_thread = GetCurrentThreadId();
     read_mode();
     WNDCLASSEXW type{};
     type.cbSize = sizeof type;
@@ -1578,11 +1729,24 @@ extern "C" __declspec(dllexport) HRESULT STDMETHODCALLTYPE CreateWebViewEnvironm
   if (done == nullptr) return E_POINTER;
   if (g_mode.silent_environment) return S_OK;
   static const ULONGLONG first_asked = GetTickCount64();
-  const bool folder_held = GetTickCount64() - first_asked < g_mode.hold_folder_ms;
+  const bool folder_busy = GetTickCount64() - first_asked < g_mode.busy_folder_ms;
+  // The user data folder, made as the runtime makes it.
+  HRESULT folder_made = S_OK;
+  if (user_data_folder != nullptr && *user_data_folder != L'\0' &&
+      SHCreateDirectoryExW(nullptr, user_data_folder, nullptr) != ERROR_SUCCESS) {
+    const DWORD attributes = GetFileAttributesW(user_data_folder);
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+      folder_made = E_ACCESSDENIED;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+      folder_made = HRESULT_FROM_WIN32(ERROR_FILE_EXISTS);
+    }
+  }
   done->AddRef();
-  later([done, n, folder_held] {
-    if (folder_held) {
-      done->Invoke(kInvalidState, nullptr);
+  later([done, n, folder_busy, folder_made] {
+    if (FAILED(folder_made)) {
+      done->Invoke(folder_made, nullptr);
+    } else if (folder_busy) {
+      done->Invoke(HRESULT_FROM_WIN32(ERROR_BUSY), nullptr);
     } else if (n <= g_mode.fail_environment_times) {
       done->Invoke(g_mode.fail_environment, nullptr);
     } else {
