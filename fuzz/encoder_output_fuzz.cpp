@@ -9,6 +9,7 @@
 
 #include "mivora/encoder.h"
 #include "mivora/outcome.h"
+#include "mivora/preset.h"
 #include "mivora/probe.h"
 #include "text.h"
 
@@ -17,6 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   mivora::MediaReport report = mivora::parse_report(text);
   report.complete = true;
   if (report.video < 0 || report.audio < 0 || report.other < 0) std::abort();
+  if (report.readable_video() < 0 || report.readable_audio() < 0) std::abort();
+  // Whatever the report, the arguments end as every conversion's do, and a
+  // picture kept has its filter.
+  for (const auto target : mivora::kTargetNames) {
+    const mivora::Preset preset = mivora::preset_for_target(target);
+    const mivora::ConversionChoices choices = mivora::conversion_choices(report, preset);
+    const auto args = mivora::encoder_arguments(preset, choices, "in", "out");
+    if (args.size() < 12 || args.back() != "file:out" || args[args.size() - 2] != "pipe:1") std::abort();
+    if (choices.picture == mivora::ConversionChoices::Left::in && choices.filter.empty()) std::abort();
+  }
   const std::optional<double> duration = report.duration;
   mivora::WrittenTotals written;
   for (const std::string_view line : mivora::split_lines(text)) {

@@ -467,9 +467,10 @@ TEST_F(Batch, LongNameThatTheEncoderCanWrite) {
 TEST_F(Batch, FolderIsHandedToTheEncoder) {
   fs::create_directories(dir / "folder.d");
   run({dir / "folder.d"}, dir / "out");
-  // The fake encoder cannot read a folder as its script and fails, as a real one would.
+  // The fake encoder cannot read a folder as its script and fails, as a real
+  // one would; a folder is no video, whatever the encoder said of it.
   EXPECT_EQ(recorder.named("file_done").at(0),
-            done(dir / "folder.d", dir / "out/PSP_folder.mp4", "failed", "Encoder failed (exit 1)"));
+            done(dir / "folder.d", dir / "out/PSP_folder.mp4", "failed", "Not a video Mivora can read"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <sstream>
 #include <thread>
 
 #include "mivora/commands.h"
@@ -50,6 +51,103 @@ TEST(ProgressPercent, Table) {
       ASSERT_TRUE(got) << c.line;
       EXPECT_DOUBLE_EQ(*got, c.expected) << c.line;
     }
+  }
+}
+
+// What the input's report changes in the arguments, per target. The stream
+// lines are Debian's ffmpeg 5.1 reports on real files (androidx/media's test
+// media; the interlaced and DV lines on clips it made itself).
+TEST(ConversionChoices, FollowTheReport) {
+  const std::string square_30 =
+      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1080x720 [SAR 1:1 DAR "
+      "3:2], 718 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)\n";
+  const std::string sound = "  Stream #0:1[0x2](und): Audio: aac (LC) (mp4a / 0x6134706D), 44100 Hz, mono, fltp\n";
+  const std::string fit = "scale=480:272:force_original_aspect_ratio=decrease,pad=480:272:(ow-iw)/2:(oh-ih)/2";
+  const std::string fit_ps3 = "scale=1280:720:force_original_aspect_ratio=decrease,pad=1280:720:(ow-iw)/2:(oh-ih)/2";
+  const std::string by_shape =
+      "scale=w='min(480,round(272*dar))':h='min(272,round(480/dar))',pad=480:272:(ow-iw)/2:(oh-ih)/2,setsar=1";
+  const std::string vfr = "-fps_mode vfr -fpsmax 30";
+  const struct {
+    const char* what;
+    std::string report;
+    const char* target;
+    std::string filter;      // empty: no video options at all (-vn)
+    std::string rate;        // the options between the filter and the codec
+    bool no_video, no_sound;
+  } cases[] = {
+      {"progressive, square, 29.97: the plain list", square_30 + sound, "PSP", fit, "", false, false},
+      {"nothing known", "", "PSP", fit, "", false, false},
+      {"a phone clip held upright, 16:9", "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1280x720, 30 fps, "
+       "30 tbr, 90k tbn\n    Side data:\n      displaymatrix: rotation of -90.00 degrees\n", "PSP", fit, "", false,
+       false},
+      {"4:3 square pixels: fitted 363x272, pixels made exactly square",
+       "  Stream #0:0: Video: mpeg4 (Simple Profile), yuv420p, 640x480 [SAR 1:1 DAR 4:3], 25 fps, 25 tbr, 25 tbn\n",
+       "PSP", fit + ",setsar=1", "", false, false},
+      {"music with a cover",
+       "  Stream #0:0: Audio: flac, 48000 Hz, stereo, s16\n  Stream #0:1: Video: png, rgb24(pc), 371x320 [SAR 1:1 DAR "
+       "371:320], 90k tbr, 90k tbn (attached pic)\n", "PSP", "", "", true, false},
+      {"a video with a cover: its video", square_30 + sound +
+       "  Stream #0:2: Video: mjpeg (Baseline), yuvj420p(pc, bt470bg/unknown/unknown), 1400x1400 [SAR 1:1 DAR 1:1], "
+       "90k tbr, 90k tbn (attached pic)\n", "PSP", fit, "", false, false},
+      {"sound the encoder cannot decode", square_30 +
+       "  Stream #0:1[0x2](und): Audio: none (fpcm / 0x6D637066), 44100 Hz, mono (default)\n", "PSP", fit, "", false,
+       true},
+      {"a picture the encoder cannot decode", "  Stream #0:0[0x1](und): Video: none (vvc1 / 0x31637676), "
+       "none(progressive), 320x180, 363 kb/s, SAR 1:1 DAR 16:9, 24 fps, 24 tbr, 12288 tbn (default)\n" + sound,
+       "PSP", "", "", true, false},
+      {"nothing readable: left to the encoder to say", "  Stream #0:0[0x1](und): Video: none (vvc1 / 0x31637676), "
+       "none(progressive), 320x180, 363 kb/s, SAR 1:1 DAR 16:9, 24 fps, 24 tbr, 12288 tbn (default)\n", "PSP", fit,
+       "", false, false},
+      {"60 fps for the PSP: every second frame",
+       "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, bt470bg/unknown/unknown, progressive), 960x540, SAR 1:1 DAR "
+       "16:9, 60 fps, 60 tbr, 1k tbn (default)\n", "PSP", "fps=30," + fit, "", false, false},
+      {"59.94 fps for the PSP: 29.97",
+       "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1280x720, SAR 1:1 DAR 16:9, 59.94 fps, 59.94 tbr, "
+       "90k tbn\n", "PSP", "fps=30000/1001," + fit, "", false, false},
+      {"59.94 fps for the PS3: as it is",
+       "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1280x720, SAR 1:1 DAR 16:9, 59.94 fps, 59.94 tbr, "
+       "90k tbn\n", "PS3", fit_ps3, "", false, false},
+      {"120 fps for the PS3: every second frame",
+       "  Stream #0:0: Video: h264 (High), yuv420p(progressive), 1280x720, SAR 1:1 DAR 16:9, 120 fps, 120 tbr, "
+       "90k tbn\n", "PS3", "fps=60," + fit_ps3, "", false, false},
+      {"a container's rate far above its frames' (1k fps, 60 tbr)",
+       "  Stream #0:0(und): Video: h264 (High), yuv420p(progressive), 1080x720 [SAR 1:1 DAR 3:2], 1k fps, 60 tbr, 1k "
+       "tbn (default)\n", "PSP", fit, vfr, false, false},
+      {"a rate only the container states (1k tbr)",
+       "  Stream #0:0: Video: wmv2 (WMV2 / 0x32564D57), yuv420p, 320x180, SAR 1:1 DAR 16:9, 1k tbr, 1k tbn\n", "PSP",
+       fit, vfr, false, false},
+      {"DV: 8:9 pixels, interlaced",
+       "  Stream #0:0: Video: dvvideo, yuv411p, 720x480 [SAR 8:9 DAR 4:3], 25000 kb/s, 29.97 fps, 29.97 tbr, 29.97 "
+       "tbn\n", "PSP", "bwdif=mode=send_frame," + by_shape, "", false, false},
+      {"the container's pixel shape wins over the codec's",
+       "  Stream #0:0[0x1](und): Video: h263 (s263 / 0x33363273), yuv420p(progressive), 176x144 [SAR 12:11 DAR 4:3], "
+       "400 kb/s, SAR 1:1 DAR 11:9, 15 fps, 15 tbr, 15360 tbn (default)\n", "PSP", fit + ",setsar=1", "", false,
+       false},
+      {"broadcast 576i at 16:9, 50 fields",
+       "  Stream #0:0[0x1e0]: Video: mpeg2video (Main), yuv420p(tv, bottom first), 720x576 [SAR 64:45 DAR 16:9], 25 "
+       "fps, 50 tbr, 90k tbn\n", "PSP", "bwdif=mode=send_frame,fps=25," + by_shape, "", false, false},
+  };
+  for (const auto& c : cases) {
+    const Preset preset = preset_for_target(c.target);
+    const auto args = encoder_arguments(preset, conversion_choices(parse_report(c.report), preset), "in", "out");
+    std::vector<std::string> expected = {"-hide_banner", "-nostats", "-loglevel", "error", "-y", "-i", "file:in"};
+    if (c.no_video) {
+      expected.push_back("-vn");
+    } else {
+      expected.insert(expected.end(), {"-vf", c.filter});
+      std::istringstream rate(c.rate);
+      for (std::string word; rate >> word;) expected.push_back(word);
+      expected.insert(expected.end(), {"-c:v", "libx264", "-profile:v", preset.profile, "-level", preset.level,
+                                       "-pix_fmt", "yuv420p", "-preset", "veryfast", "-crf", std::to_string(preset.crf),
+                                       "-maxrate", preset.maxrate, "-bufsize", preset.bufsize});
+    }
+    if (c.no_sound) {
+      expected.push_back("-an");
+    } else {
+      expected.insert(expected.end(), {"-c:a", "aac", "-b:a", preset.audio_bitrate, "-ar", "44100", "-ac", "2"});
+    }
+    expected.insert(expected.end(), {"-movflags", "+faststart", "-progress", "pipe:1", "file:out"});
+    EXPECT_EQ(args, expected) << c.what;
   }
 }
 
@@ -169,6 +267,58 @@ TEST_F(ConvertFile, CancelDuringTheProbeNeverStartsTheEncoder) {
   requester.join();
   EXPECT_TRUE(result.canceled);
   EXPECT_FALSE(fs::exists(marker));
+}
+
+// A decoder the report did not show to be missing fails to open: the file
+// converts once more without that kind of stream, and says so.
+TEST_F(ConvertFile, AStreamWhoseDecoderWillNotOpenIsLeftOut) {
+  const std::string picture_and_sound =
+      "[probe]\nerr   Duration: 00:00:01.00, start: 0.000000, bitrate: 900 kb/s\n"
+      "err   Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1080x720, 25 fps, "
+      "25 tbr, 90k tbn\n"
+      "err   Stream #0:1[0x2](und): Audio: mpegh_3d_audio (mhm1 / 0x316D686D), 48000 Hz, 0 channels\n";
+  const auto result = convert(picture_and_sound + "[convert without -an]\n"
+                              "err Decoder (codec mpegh_3d_audio) not found for input stream #0:1\nexit 1\n"
+                              "[convert with -an]\nout frame=25\nout out_time_us=1000000\nout progress=end\n");
+  EXPECT_TRUE(result.succeeded) << result.reason;
+  EXPECT_EQ(recorder.logs(), (std::vector<std::string>{"    Duration: 1.0s",
+                                                        "[WARN] The sound could not be read and was left out."}));
+  EXPECT_TRUE(fs::exists(dir / "out.mp4"));
+
+  // Only once, and only with the other kind to convert: sound alone fails as it is.
+  Recorder alone;
+  const auto song = dir.write("song.mp4",
+                              "[probe]\nerr   Stream #0:0: Audio: mpegh_3d_audio (mhm1 / 0x316D686D), 48000 Hz\n"
+                              "[convert]\nerr Decoder (codec mpegh_3d_audio) not found for input stream #0:0\n"
+                              "exit 1\n");
+  const auto failed =
+      convert_file(alone.sink(), state, testing::fake_encoder(), song, dir / "song-out.mp4", preset_for_target("PSP"));
+  EXPECT_EQ(failed.reason, "Not a video Mivora can read");
+  EXPECT_EQ(alone.logs(), (std::vector<std::string>{"[ERROR] FFmpeg error output (tail):",
+                                                     "Decoder (codec mpegh_3d_audio) not found for input stream #0:0"}));
+}
+
+// An output judged empty says what was found before the file fails.
+TEST_F(ConvertFile, AnEmptyOutputLogsWhatWasFound) {
+  const auto result = convert(
+      "[probe]\nerr   Stream #0:0: Video: wmv2 (WMV2 / 0x32564D57), yuv420p, 1x1, SAR 1:1 DAR 1:1, 1k tbr, 1k tbn\n"
+      "[convert]\nout frame=0\nout out_time_us=0\nout progress=end\n");
+  EXPECT_EQ(result.reason, "Damaged or incomplete file");
+  EXPECT_EQ(recorder.logs(), std::vector<std::string>{"[ERROR] The converted file holds no picture or sound."});
+}
+
+// A length the report cannot mean: no Duration line, no percent until the
+// end, and no warning that the output is shorter.
+TEST_F(ConvertFile, ALengthThatCannotBeTrueIsNotUsed) {
+  const auto result = convert(
+      "[probe]\nerr   Duration: 39:46:05.64, start: 0.000000, bitrate: 0 kb/s\n"
+      "err   Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1080x720 [SAR 1:1 "
+      "DAR 3:2], 0 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)\n"
+      "[convert]\nout frame=30\nout out_time_us=500000\nout out_time_ms=500000\nout progress=continue\n"
+      "out frame=34\nout out_time_us=1134000\nout progress=end\n");
+  EXPECT_TRUE(result.succeeded);
+  EXPECT_TRUE(recorder.logs().empty()) << ::testing::PrintToString(recorder.logs());
+  EXPECT_EQ(percents(), std::vector<double>{100.0});
 }
 
 TEST(DurationLine, FixedNotationWhateverTheSize) {

@@ -74,8 +74,9 @@ def make_inputs(work):
     return {
         "notes.mp4": ("Not a video Mivora can read", False),
         "cut.mp4": ("Damaged or incomplete file", False),
-        "pixel.gif": ("No picture or sound", False),
-        "tiny.wmv": ("No picture or sound", False),
+        # Each lists a picture that never comes: the file is incomplete.
+        "pixel.gif": ("Damaged or incomplete file", False),
+        "tiny.wmv": ("Damaged or incomplete file", False),
         "subtitles.mkv": ("No picture or sound", False),
         "gone.mkv": ("File missing", False),
         "whole.mp4": (None, False),
@@ -148,6 +149,8 @@ def main():
                 streams = probe(os.path.join(out, "PSP_" + os.path.splitext(name)[0] + ".mp4"))
                 sizes = [(s["width"], s["height"]) for s in streams or [] if s["codec_type"] == "video"]
                 check(sizes == [PSP], f"{name}: one picture of {PSP} (got {sizes})")
+        empty = [line for line in logs if line == "[ERROR] The converted file holds no picture or sound."]
+        check(len(empty) == 2, f"an [ERROR] line for each output judged empty, the GIF's and the WMV's (got {empty})")
         warnings = [line for line in logs if line.startswith("[WARN]")]
         check(len(warnings) == 1 and warnings[0].startswith("[WARN] The converted file is ")
               and warnings[0].endswith(" s shorter than the original (the original may be damaged or incomplete)."),

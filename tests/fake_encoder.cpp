@@ -5,6 +5,8 @@
 //
 //   [probe]              lines below apply to the probe run
 //   [convert]            lines below apply to the conversion run
+//   [convert with ARG]   ... to a conversion run with ARG among its arguments
+//   [convert without ARG] ... to a conversion run without it
 //   out TEXT             write TEXT and "\n" to standard output
 //   err TEXT             write TEXT and "\n" to standard error
 //   raw-out TEXT         write TEXT without a line end (escapes: \n \r \t \\ \xHH)
@@ -34,6 +36,7 @@
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -119,6 +122,13 @@ int run(const std::vector<std::string>& args) {
   while (std::getline(script, line)) {
     if (!line.empty() && line.front() == '[') {
       active = line == wanted;
+      for (const std::string form : {"[convert with ", "[convert without "}) {
+        if (converting && line.rfind(form, 0) == 0 && line.back() == ']') {
+          const std::string arg = line.substr(form.size(), line.size() - form.size() - 1);
+          const bool present = std::find(args.begin(), args.end(), arg) != args.end();
+          active = present == (form == "[convert with ");
+        }
+      }
       continue;
     }
     if (!active || line.empty()) continue;

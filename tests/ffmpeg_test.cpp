@@ -86,6 +86,61 @@ TEST_F(RealEncoder, ConvertsForEachTarget) {
   }
 }
 
+// Plain clips the encoder makes itself: a steady 60 frames a second, and
+// pixels of DV's 8:9 (720x480 shown at 4:3), interlaced. For the PSP the
+// first keeps every second frame; the second is deinterlaced and shown at
+// 363x272 in the frame, with square pixels.
+#ifndef _WIN32
+TEST_F(RealEncoder, RateAndShapeForTheDevice) {
+  const auto make = [&](const std::string& name, const std::vector<std::string>& how) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(dir / name);
+    const auto r = testing::run_program(testing::real_encoder(), args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir / name;
+  };
+  const auto fast = make("fast.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=60:duration=2", "-c:v",
+                                      "libx264", "-preset", "ultrafast"});
+  const auto dv = make("dv.mkv", {"-f", "lavfi", "-i", "color=white:size=720x480:rate=30000/1001:duration=1", "-vf",
+                                  "setsar=8/9", "-c:v", "libx264", "-preset", "ultrafast", "-flags", "+ilme+ildct",
+                                  "-x264opts", "tff=1"});
+  const auto facts = [](const std::string& path) {
+    const auto r = testing::run_program("ffprobe", {"-v", "error", "-select_streams", "v", "-count_frames",
+                                                    "-show_entries", "stream=nb_read_frames,avg_frame_rate,"
+                                                    "sample_aspect_ratio,width,height", "-of", "json", path});
+    return nlohmann::json::parse(r.out)["streams"].at(0);
+  };
+  for (const auto& input : {fast, dv}) {
+    Recorder recorder;
+    AppState state;
+    const auto output = dir / ("PSP_" + fs::path(input).stem().string() + ".mp4");
+    const auto result =
+        convert_file(recorder.sink(), state, testing::real_encoder(), input, output, preset_for_target("PSP"));
+    ASSERT_TRUE(result.succeeded) << input << ::testing::PrintToString(recorder.logs());
+  }
+  const auto fast_out = facts(dir / "PSP_fast.mp4");
+  EXPECT_EQ(fast_out["avg_frame_rate"], "30/1");
+  EXPECT_EQ(fast_out["nb_read_frames"], "60");
+  EXPECT_EQ(fast_out["sample_aspect_ratio"], "1:1");
+
+  const auto dv_out = facts(dir / "PSP_dv.mp4");
+  EXPECT_EQ(dv_out["avg_frame_rate"], "30000/1001");
+  EXPECT_EQ(dv_out["sample_aspect_ratio"], "1:1");
+  EXPECT_EQ(std::make_pair(dv_out["width"], dv_out["height"]), std::make_pair(nlohmann::json(480), nlohmann::json(272)));
+  // The white picture's width inside the black frame.
+  const auto crop = testing::run_program(testing::real_encoder(), {"-hide_banner", "-i", dir / "PSP_dv.mp4", "-vf",
+                                                                   "cropdetect=limit=20:round=2:reset=0", "-f", "null",
+                                                                   "-"});
+  const auto at = crop.err.rfind("crop=");
+  ASSERT_NE(at, std::string::npos) << crop.err;
+  // Compression blurs its edges by a pixel or two; stretched by its stored
+  // size it would be 408 wide, by 8:9 pixels left as they are 480.
+  const int width = std::stoi(crop.err.substr(at + 5));
+  EXPECT_NEAR(width, 363, 3) << crop.err.substr(at, 30);
+}
+#endif
+
 TEST_F(RealEncoder, NonVideoInputFailsWithTheErrorTail) {
   const auto input = dir.write("notes.mkv", "this is not a video\n");
   Recorder recorder;

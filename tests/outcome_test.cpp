@@ -25,6 +25,17 @@ TEST(FailureReason, FromTheEncodersOwnWords) {
       "file:text.mp4: Invalid data found when processing input\n");
   const MediaReport unreadable_probe = report_of("file:trunc.mp4: Invalid data found when processing input\n");
   const MediaReport subtitles_only = report_of("  Duration: 00:00:01.00, bitrate: 9 kb/s\n  Stream #0:0: Subtitle: ass\n");
+  const MediaReport cut_mts = report_of(
+      "[mpegts @ 0x55ce] Format mpegts detected only with low score of 2, misdetection possible!\n"
+      "[mpegts @ 0x55ce] Packet corrupt (stream = 1, dts = 47042).\n"
+      "  Duration: 00:00:00.12, start: 0.522689, bitrate: 89 kb/s\n"
+      "  Stream #0:0[0x1011]: Video: h264 (High) (HDMV / 0x564D4448), yuv420p, 1920x1080 [SAR 1:1 DAR 16:9], 25 tbr, "
+      "90k tbn\n  Stream #0:1[0x1100]: Audio: ac3 (AC-3 / 0x332D4341), stereo, fltp\n");
+  const MediaReport vvc = report_of(
+      "  Stream #0:0[0x1](und): Video: none (vvc1 / 0x31637676), none(progressive), 320x180, 363 kb/s, SAR 1:1 DAR "
+      "16:9, 24 fps, 24 tbr, 12288 tbn (default)\n");
+  const MediaReport film = report_of(
+      "  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv), 320x240, SAR 1:1 DAR 4:3, 25 fps, 25 tbr, 1k tbn\n");
   const struct {
     const char* fixture;
     const char* tail;
@@ -66,6 +77,30 @@ TEST(FailureReason, FromTheEncodersOwnWords) {
        "Output folder not writable"},
       {"a folder taken away", "file:/tmp/gone/.mivora-0a0b0c0d.part.mp4: No such file or directory", nullptr,
        "Output folder not writable"},
+      // Real runs on files the encoder has no decoder for, or cannot decode all of.
+      {"H.266/VVC", "Decoder (codec none) not found for input stream #0:0", &vvc, "Not a video Mivora can read"},
+      {"MPEG-H sound", "Decoder (codec mpegh_3d_audio) not found for input stream #0:0", nullptr,
+       "Not a video Mivora can read"},
+      {"xHE-AAC sound", "Error while opening decoder for input stream #0:0 : Function not implemented", nullptr,
+       "Not a video Mivora can read"},
+      {"a feature the decoder lacks", "[aac @ 0x55d1] Audio object type 42 is not implemented.", nullptr,
+       "Not a video Mivora can read"},
+      // An 8 kB cut of a camcorder's MTS: its format only guessed, its picture listed.
+      {"a camcorder's stream cut short",
+       "[h264 @ 0x55e1] error while decoding MB 13 0, bytestream -5\n[ac3 @ 0x55e2] incomplete frame\n"
+       "[ac3 @ 0x55e3] Sample rate 0 invalid\nError while processing the decoded data for stream #0:1",
+       &cut_mts, "Damaged or incomplete file"},
+      // Damage wins over a stream that yields no frame.
+      {"a damaged VP9 stream",
+       "[vp9 @ 0x55b97ad468c0] Invalid frame marker\n"
+       "[vp9_superframe_split @ 0x55b97ad48c40] Invalid frame size in a superframe: 12336\n"
+       "Error while decoding stream #0:0: Invalid argument\n"
+       "Error while decoding stream #0:0: Invalid data found when processing input\n"
+       "Cannot determine format of input stream 0:0 after EOF\nError marking filters as finished",
+       &film, "Damaged or incomplete file"},
+      // An input that shows a picture is never one of no picture or sound.
+      {"no stream written, from an input with a picture", "Output file #0 does not contain any stream", &film,
+       "Damaged or incomplete file"},
       {"something else", "Conversion failed!", nullptr, "Encoder failed (exit 1)"},
       {"nothing said", "", nullptr, "Encoder failed (exit 1)"},
   };
@@ -83,6 +118,13 @@ TEST(FailureReason, FromTheEncodersOwnWords) {
   gone.error_tail = "file:/tmp/clip.mkv: No such file or directory";
   gone.input_exists = false;
   EXPECT_EQ(failure_reason(gone), "File missing");
+
+  // A folder given as a file ("Is a directory" here, "Permission denied" on Windows).
+  FailureFacts folder;
+  folder.exit_code = 1;
+  folder.error_tail = "file:/home/u/Videos/series: Is a directory";
+  folder.input_is_folder = true;
+  EXPECT_EQ(failure_reason(folder), "Not a video Mivora can read");
 }
 
 TEST(FailureReason, FromTheSystemsErrors) {
@@ -136,6 +178,8 @@ TEST(JudgeOutput, Table) {
       "  Stream #0:1(eng): Audio: aac (LC), 44100 Hz, mono, fltp (default)\n");
   const MediaReport song = report_of("  Duration: 00:03:00.00\n  Stream #0:0: Audio: aac (LC), 44100 Hz, mono\n");
   const MediaReport unknown;  // no usable probe
+  const MediaReport cover_only = report_of(
+      "  Stream #0:0: Video: png, rgb24(pc), 371x320 [SAR 1:1 DAR 371:320], 90k tbr, 90k tbn (attached pic)\n");
   const MediaReport header_both = report_of(
       "  Duration: 00:00:10.00\n  Stream #0:0[0x1](und): Video: h264\n  Stream #0:1[0x2](und): Audio: aac\n");
   const MediaReport header_sound = report_of("  Duration: 00:00:10.00\n  Stream #0:0[0x1](und): Audio: aac\n");
@@ -162,7 +206,12 @@ TEST(JudgeOutput, Table) {
       {"a film within 2 s", film, totals(230, 8.1), nullptr, Kind::keep, "", std::nullopt},
       {"a film cut short", film, totals(77, 3.065), nullptr, Kind::keep, "", 10.02 - 3.065},
       {"one picture of no length", film, totals(1, 0.000098), nullptr, Kind::keep, "", 10.02 - 0.000098},
-      {"no stream written", film, totals(0, 0.0), nullptr, Kind::reject, "No picture or sound", std::nullopt},
+      // Nothing came of an input that lists a picture: never "No picture or sound".
+      {"no stream written", film, totals(0, 0.0), nullptr, Kind::reject, "Damaged or incomplete file", std::nullopt},
+      {"no stream written, from a song", song, totals(0, 0.0), nullptr, Kind::reject, "No picture or sound",
+       std::nullopt},
+      {"no stream written, from a cover alone", cover_only, totals(0, 0.0), nullptr, Kind::reject,
+       "No picture or sound", std::nullopt},
       {"sound without the picture", film, totals(0, 10.0), nullptr, Kind::reject, "Damaged or incomplete file",
        std::nullopt},
       {"a song", song, totals(0, 180.0), nullptr, Kind::keep, "", std::nullopt},
@@ -178,7 +227,9 @@ TEST(JudgeOutput, Table) {
        std::nullopt},
       {"header: both", film, totals(std::nullopt, std::nullopt), &header_both, Kind::keep, "", std::nullopt},
       {"header: no stream", film, totals(std::nullopt, std::nullopt), &header_empty, Kind::reject,
-       "No picture or sound", std::nullopt},
+       "Damaged or incomplete file", std::nullopt},
+      {"header: no stream, from an unknown input", unknown, totals(std::nullopt, std::nullopt), &header_empty,
+       Kind::reject, "No picture or sound", std::nullopt},
       {"header: sound only", film, totals(std::nullopt, std::nullopt), &header_sound, Kind::reject,
        "Damaged or incomplete file", std::nullopt},
       {"header: sound only, from a song", song, totals(std::nullopt, std::nullopt), &header_sound, Kind::keep, "",
@@ -194,6 +245,12 @@ TEST(JudgeOutput, Table) {
       EXPECT_NEAR(*verdict.shorter_by, *c.shorter_by, 1e-9) << c.what;
     }
   }
+  // Every rejection says what was found, for the log.
+  EXPECT_EQ(judge_output(film, totals(0, 0.0), nullptr).finding, "The converted file holds no picture or sound.");
+  EXPECT_EQ(judge_output(film, totals(0, 10.0), nullptr).finding,
+            "The converted file holds no picture, though the original has one.");
+  EXPECT_EQ(judge_output(film, totals(12, 0.0, false), &header_empty).finding,
+            "The encoder stopped before its end and left no readable file.");
   EXPECT_EQ(shorter_output_line(6.955),
             "[WARN] The converted file is 7.0 s shorter than the original (the original may be damaged or incomplete).");
 }
@@ -206,9 +263,12 @@ TEST(ParseReport, StreamKinds) {
       "  Stream #0:2: Subtitle: dvb_subtitle\n  Stream #0:3: Data: bin_data\n"
       "  Stream #0:4: Video: png, rgb24(pc), 600x600, 90k tbr (attached pic)\n"
       "    Metadata:\n      title: Stream #0:9: Audio: a title, not a stream\n");
-  EXPECT_EQ(r.video, 2);
+  EXPECT_EQ(r.video, 1);  // the attached picture is a cover, not video
+  EXPECT_EQ(r.covers, 1);
   EXPECT_EQ(r.audio, 1);
   EXPECT_EQ(r.other, 2);
+  EXPECT_EQ(r.kinds, (std::vector<StreamKind>{StreamKind::video, StreamKind::audio, StreamKind::other,
+                                               StreamKind::other, StreamKind::cover}));
   EXPECT_FALSE(r.format_guessed);
   ASSERT_TRUE(r.duration);
   EXPECT_DOUBLE_EQ(*r.duration, 5.0);

@@ -44,6 +44,111 @@ TEST(ParseDuration, Table) {
   }
 }
 
+// Stream lines as Debian's ffmpeg 5.1 reports real files (from the public
+// test media of androidx/media; the interlaced MPEG-2 and DV lines are its
+// reports on clips it made itself).
+TEST(ParseReport, WhatTheStreamLinesTell) {
+  const MediaReport music = parse_report(
+      "  Duration: 00:00:02.74, start: 0.000000, bitrate: 596 kb/s\n"
+      "  Stream #0:0: Audio: flac, 48000 Hz, stereo, s16\n"
+      "  Stream #0:1: Video: png, rgb24(pc), 371x320 [SAR 1:1 DAR 371:320], 90k tbr, 90k tbn (attached pic)\n"
+      "      comment         : Cover (front)\n");
+  EXPECT_EQ(music.video, 0);
+  EXPECT_EQ(music.audio, 1);
+  EXPECT_EQ(music.covers, 1);
+  EXPECT_FALSE(music.picture);
+  EXPECT_EQ(music.kinds, (std::vector<StreamKind>{StreamKind::audio, StreamKind::cover}));
+
+  const MediaReport float_sound = parse_report(
+      "Guessed Channel Layout for Input Stream #0.1 : mono\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1080x720 [SAR 1:1 "
+      "DAR 3:2], 718 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)\n"
+      "  Stream #0:1[0x2](und): Audio: none (fpcm / 0x6D637066), 44100 Hz, mono (default)\n");
+  EXPECT_EQ(float_sound.readable_video(), 1);
+  EXPECT_EQ(float_sound.readable_audio(), 0);
+  EXPECT_EQ(float_sound.unreadable_audio, 1);
+  ASSERT_TRUE(float_sound.picture);
+  EXPECT_EQ(float_sound.picture->width, 1080);
+  EXPECT_EQ(float_sound.picture->height, 720);
+  EXPECT_TRUE(float_sound.picture->square_pixels());
+  EXPECT_DOUBLE_EQ(float_sound.picture->fps, 29.97);
+  EXPECT_DOUBLE_EQ(float_sound.picture->tbr, 29.97);
+  EXPECT_FALSE(float_sound.picture->interlaced);
+
+  const MediaReport vvc = parse_report(
+      "  Stream #0:0[0x1](und): Video: none (vvc1 / 0x31637676), none(progressive), 320x180, 363 kb/s, SAR 1:1 DAR "
+      "16:9, 24 fps, 24 tbr, 12288 tbn (default)\n");
+  EXPECT_EQ(vvc.video, 1);
+  EXPECT_EQ(vvc.readable_video(), 0);
+  EXPECT_FALSE(vvc.picture);
+
+  const struct {
+    const char* line;
+    int width, height, sar_num, sar_den;
+    double fps, tbr;
+    bool interlaced;
+  } pictures[] = {
+      // The container's pixel shape, written last, is the one the encoder uses.
+      {"  Stream #0:0[0x1](und): Video: h263 (s263 / 0x33363273), yuv420p(progressive), 176x144 [SAR 12:11 DAR 4:3], "
+       "400 kb/s, SAR 1:1 DAR 11:9, 15 fps, 15 tbr, 15360 tbn (default)",
+       176, 144, 1, 1, 15, 15, false},
+      {"  Stream #0:0(und): Video: h264 (High), yuv420p(progressive), 1080x720 [SAR 1:1 DAR 3:2], 1k fps, 60 tbr, 1k "
+       "tbn (default)",
+       1080, 720, 1, 1, 1000, 60, false},
+      {"  Stream #0:0: Video: vp9 (Profile 0), yuv420p(tv, bt470bg/unknown/unknown, progressive), 960x540, SAR 1:1 DAR "
+       "16:9, 60 fps, 60 tbr, 1k tbn (default)",
+       960, 540, 1, 1, 60, 60, false},
+      {"  Stream #0:0[0x1](und): Video: h264 (Main) (avc1 / 0x31637661), yuv420p(top first), 720x480 [SAR 8:9 DAR "
+       "4:3], 3926 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)",
+       720, 480, 8, 9, 29.97, 29.97, true},
+      {"  Stream #0:0[0x1e0]: Video: mpeg2video (Main), yuv420p(tv, bottom first), 720x576 [SAR 64:45 DAR 16:9], 25 "
+       "fps, 25 tbr, 90k tbn",
+       720, 576, 64, 45, 25, 25, true},
+      // DV of standard definition is interlaced, though the report names no field order.
+      {"  Stream #0:0: Video: dvvideo, yuv411p, 720x480 [SAR 8:9 DAR 4:3], 25000 kb/s, 29.97 fps, 29.97 tbr, 29.97 tbn",
+       720, 480, 8, 9, 29.97, 29.97, true},
+      {"  Stream #0:0: Video: wmv2 (WMV2 / 0x32564D57), yuv420p, 1x1, SAR 1:1 DAR 1:1, 1k tbr, 1k tbn", 1, 1, 1, 1, 0,
+       1000, false},
+  };
+  for (const auto& c : pictures) {
+    const MediaReport r = parse_report(c.line);
+    ASSERT_TRUE(r.picture) << c.line;
+    const PictureFacts& p = *r.picture;
+    EXPECT_EQ(std::tie(p.width, p.height, p.sar_num, p.sar_den), std::tie(c.width, c.height, c.sar_num, c.sar_den))
+        << c.line;
+    EXPECT_DOUBLE_EQ(p.fps, c.fps) << c.line;
+    EXPECT_DOUBLE_EQ(p.tbr, c.tbr) << c.line;
+    EXPECT_EQ(p.interlaced, c.interlaced) << c.line;
+  }
+
+  // A phone clip held upright: its turn is given under its stream.
+  const MediaReport turned = parse_report(
+      "  Stream #0:0[0x1](eng): Video: h264 (High) (avc1 / 0x31637661), yuv420p(tv, bt709, progressive), 1280x720, "
+      "SAR 1:1 DAR 16:9, 30 fps, 30 tbr, 90k tbn (default)\n    Side data:\n"
+      "      displaymatrix: rotation of -90.00 degrees\n"
+      "  Stream #0:1[0x2](eng): Audio: aac (LC) (mp4a / 0x6134706D), 48000 Hz, stereo, fltp, 96 kb/s (default)\n");
+  ASSERT_TRUE(turned.picture);
+  EXPECT_EQ(turned.picture->rotation, -90);
+}
+
+// A length the report gives but cannot be true: a fragmented MP4 whose header
+// claims hours, its bit rate worked out from the file's size 0 kb/s.
+TEST(ParseReport, ALengthThatCannotBeTrueIsNone) {
+  const MediaReport fragmented = parse_report(
+      "Input #0, mov,mp4,m4a,3gp,3g2,mj2, from 'file:sample_fragmented.mp4':\n"
+      "  Duration: 39:46:05.64, start: 0.000000, bitrate: 0 kb/s\n"
+      "  Stream #0:0[0x1](und): Video: h264 (High) (avc1 / 0x31637661), yuv420p(progressive), 1080x720 [SAR 1:1 DAR "
+      "3:2], 0 kb/s, 29.97 fps, 29.97 tbr, 30k tbn (default)\n");
+  EXPECT_FALSE(fragmented.duration);
+  EXPECT_TRUE(fragmented.length_doubtful);
+  EXPECT_EQ(fragmented.video, 1);
+
+  const MediaReport whole = parse_report("  Duration: 00:00:01.13, start: 0.000000, bitrate: 748 kb/s\n");
+  ASSERT_TRUE(whole.duration);
+  EXPECT_DOUBLE_EQ(*whole.duration, 1.13);
+  EXPECT_FALSE(whole.length_doubtful);
+}
+
 TEST(ProbeDuration, ReadsTheEncodersReport) {
   testing::TempDir dir;
   const auto input = dir.write("in.mkv", "[probe]\nerr Input #0\nerr   Duration: 00:01:00.25, start: 0\nexit 1\n");

@@ -41,32 +41,43 @@ std::string_view output_error_reason(const std::error_code& ec) {
   return is_disk_full(ec) ? reason::kDiskFull : reason::kFolderNotWritable;
 }
 
+// Whether the input's report lists a picture stream (a cover is none).
+bool lists_picture(const MediaReport* input) { return input != nullptr && input->video > 0; }
+
 // What the encoder's own error lines tell. The texts are the encoder's (and its
 // C library's) and the same on every system it runs on.
 std::optional<std::string_view> reason_from_tail(std::string_view tail, const MediaReport* input) {
   if (said(tail, "No space left on device") || said(tail, "Disk quota exceeded")) return reason::kDiskFull;
-  // Nothing to write; or, in newer encoders, a stream that yields no frame.
-  if (said(tail, "does not contain any stream") || said(tail, "Cannot determine format of input stream")) {
-    return reason::kNoPictureOrSound;
-  }
   // The temporary output (".mivora-XXXXXXXX.part.mp4") could not be written.
   for (const std::string_view error : {"Permission denied", "Read-only file system", "No such file or directory",
                                        "Not a directory", "Input/output error"}) {
     if (said_together(tail, ".mivora-", error)) return reason::kFolderNotWritable;
   }
-  if (input != nullptr && input->format_guessed) return reason::kUnreadable;
+  // A format only guessed, and no picture or sound found in it: a file of some
+  // other kind. (A camera's cut-off stream can be guessed and still list both.)
+  if (input != nullptr && input->format_guessed && input->video == 0 && input->audio == 0) {
+    return reason::kUnreadable;
+  }
   // A file of a known format that breaks off: a download or copy that did not
   // finish, a camera that lost power.
   for (const std::string_view damage :
        {"moov atom not found", "File ended prematurely", "partial file", "Input/output error", "Error while decoding",
-        "Invalid NAL unit", "corrupt", "End of file", "error reading header", "Truncating packet"}) {
+        "error while decoding", "incomplete frame", "Invalid NAL unit", "corrupt", "End of file", "error reading header",
+        "Truncating packet"}) {
     if (said(tail, damage)) return reason::kDamaged;
   }
+  // A codec the encoder has no decoder for ("Decoder (codec none) not found
+  // for input stream #0:0"), or one it knows but cannot decode all of
+  // ("Error while opening decoder ... : Function not implemented").
   for (const std::string_view unreadable :
        {"Invalid data found when processing input", "ould not find codec parameters", "EBML header parsing failed",
         "Unknown input format", "no decoder found", "Decoder not found", "decoder not found", "Failed to open codec",
-        "Unsupported codec"}) {
+        "Unsupported codec", "Decoder (codec ", "Function not implemented", "is not implemented"}) {
     if (said(tail, unreadable)) return reason::kUnreadable;
+  }
+  // Nothing to write; or, in newer encoders, a stream that yields no frame.
+  if (said(tail, "does not contain any stream") || said(tail, "Cannot determine format of input stream")) {
+    return lists_picture(input) ? reason::kDamaged : reason::kNoPictureOrSound;
   }
   return std::nullopt;
 }
@@ -101,7 +112,16 @@ void note_progress_line(std::string_view line, WrittenTotals& totals) {
 
 OutputVerdict judge_output(const MediaReport& input, const WrittenTotals& written, const MediaReport* header) {
   const bool input_has_picture = input.video > 0;
-  const auto reject = [](std::string_view why) { return OutputVerdict{OutputVerdict::Kind::reject, why, {}}; };
+  const auto reject = [](std::string_view why, std::string_view finding) {
+    return OutputVerdict{OutputVerdict::Kind::reject, why, finding, {}};
+  };
+  // An input that lists a picture of which nothing came out is damaged,
+  // however whole its header looks.
+  const auto reject_empty = [&] {
+    return reject(lists_picture(&input) ? reason::kDamaged : reason::kNoPictureOrSound,
+                  "The converted file holds no picture or sound.");
+  };
+  constexpr std::string_view kNoPicture = "The converted file holds no picture, though the original has one.";
   const auto keep = [&](std::optional<double> length) {
     OutputVerdict verdict;
     if (input.duration && length && *input.duration > 0) {
@@ -114,18 +134,22 @@ OutputVerdict judge_output(const MediaReport& input, const WrittenTotals& writte
   // The progress report settles it when it ended, with both values.
   if (written.ended && written.frames && written.seconds) {
     if (*written.frames > 0) return keep(written.seconds);
-    if (*written.seconds <= 0) return reject(reason::kNoPictureOrSound);
-    return input_has_picture ? reject(reason::kDamaged) : keep(written.seconds);
+    if (*written.seconds <= 0) return reject_empty();
+    return input_has_picture ? reject(reason::kDamaged, kNoPicture) : keep(written.seconds);
   }
-  if (header == nullptr) return {OutputVerdict::Kind::read_header, {}, {}};
+  if (header == nullptr) return {OutputVerdict::Kind::read_header, {}, {}, {}};
 
   // An encoder that stopped before the end of its report and left nothing
   // readable was stopped from outside, whatever its exit code said.
-  if (!written.ended && written.frames && !header->has_streams()) return reject(kStoppedEarly);
-  if (header->video == 0 && header->audio == 0) return reject(reason::kNoPictureOrSound);
-  if (input_has_picture && header->video == 0) return reject(reason::kDamaged);
+  if (!written.ended && written.frames && !header->has_streams()) {
+    return reject(kStoppedEarly, "The encoder stopped before its end and left no readable file.");
+  }
+  if (header->video == 0 && header->audio == 0) return reject_empty();
+  if (input_has_picture && header->video == 0) return reject(reason::kDamaged, kNoPicture);
   const bool has_frames = written.frames && *written.frames > 0;
-  if (header->duration && *header->duration <= 0 && !has_frames) return reject(reason::kDamaged);
+  if (header->duration && *header->duration <= 0 && !has_frames) {
+    return reject(reason::kDamaged, "The converted file has no length.");
+  }
   return keep(header->duration ? header->duration : written.seconds);
 }
 
@@ -147,6 +171,7 @@ std::string failure_reason(const FailureFacts& facts) {
       break;
   }
   if (!facts.input_exists) return std::string(reason::kFileMissing);
+  if (facts.input_is_folder) return std::string(reason::kUnreadable);
   if (const auto from_tail = reason_from_tail(facts.error_tail, facts.input)) return std::string(*from_tail);
   // An input whose report lists streams, none of them picture or sound.
   if (facts.input != nullptr && facts.input->complete && facts.input->has_streams() && facts.input->video == 0 &&

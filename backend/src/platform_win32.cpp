@@ -196,7 +196,7 @@ std::error_code list_folder(const std::string& path, bool follow_link, std::vect
                             FolderIdentity& identity) {
   entries.clear();
   identity = {};
-  std::wstring folder = wide_from_utf8(path);
+  std::wstring folder = file_path(path);
   if (!follow_link) {
     const DWORD attributes = ::GetFileAttributesW(folder.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) return {static_cast<int>(::GetLastError()), std::system_category()};
@@ -227,7 +227,7 @@ std::error_code list_folder(const std::string& path, bool follow_link, std::vect
 }
 
 bool is_folder(const std::string& path) {
-  const DWORD attributes = ::GetFileAttributesW(wide_from_utf8(path).c_str());
+  const DWORD attributes = ::GetFileAttributesW(file_path(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <future>
 #include <optional>
 #include <string>
@@ -24,9 +25,44 @@ inline constexpr std::string_view kEncoderName = "ffmpeg";
 // "scale=W:H:force_original_aspect_ratio=decrease,pad=W:H:(ow-iw)/2:(oh-ih)/2"
 std::string video_filter(const Preset& preset);
 
-// The conversion's 38 arguments (program name not included). Paths are passed
-// with the "file:" protocol prefix so that no path text can select another
-// protocol of the encoder.
+// What the input's report changes in the conversion. For a progressive
+// picture of square pixels at a rate the device plays (and for an input the
+// report says nothing of) nothing changes: the arguments are the plain list.
+struct ConversionChoices {
+  // Why a kind of stream is left out ("-vn", "-an"), if it is.
+  enum class Left { in, cover_only, unreadable };
+  Left picture = Left::in;  // cover_only: the file's only pictures are attached ones (album art)
+  Left sound = Left::in;
+  std::string filter;       // the video filter
+  // "-fps_mode vfr -fpsmax N": frames keep their own times, none is repeated,
+  // and none comes closer than 1/N s to the one before.
+  std::optional<std::uint32_t> variable_rate_at_most;
+};
+
+// The choices for an input, from its report, for a target.
+//  - A file whose only pictures are covers converts to sound alone (-vn); a
+//    picture stream beside a cover is the one converted.
+//  - A kind of stream that the encoder cannot decode while the other kind can
+//    be is left out (-vn or -an); with neither readable nothing is left out
+//    and the encoder reports why.
+//  - Interlaced: "bwdif=mode=send_frame" first, one picture per frame; where
+//    the rate the encoder would take is that of the fields ("25 fps, 50 tbr"),
+//    "fps=" at the average rate (divided to within the limit) after it.
+//  - A rate above the device's limit: a steady one (its average rate is the
+//    rate the encoder would take) is thinned evenly with "fps=" to the rate
+//    divided by the smallest whole number that brings it within the limit
+//    (60 to 30, 59.94 to 29.97, 120 to 30); an unsteady or misstated one keeps
+//    its frames' own times with -fps_mode vfr and -fpsmax at the limit.
+//  - Pixels that are not square: fitted by the displayed shape instead of the
+//    stored size. Any output whose fitted picture would not have exactly
+//    square pixels ends with "setsar=1".
+ConversionChoices conversion_choices(const MediaReport& input, const Preset& preset);
+
+// The conversion's arguments (program name not included): for plain choices
+// the 38 of the plain list. Paths are passed with the "file:" protocol prefix
+// so that no path text can select another protocol of the encoder.
+std::vector<std::string> encoder_arguments(const Preset& preset, const ConversionChoices& choices,
+                                           std::string_view input_path, std::string_view output_path);
 std::vector<std::string> encoder_arguments(const Preset& preset, std::string_view input_path,
                                            std::string_view output_path);
 

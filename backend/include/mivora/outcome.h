@@ -43,6 +43,7 @@ struct OutputVerdict {
   enum class Kind { keep, read_header, reject };
   Kind kind = Kind::keep;
   std::string_view reason;           // reject: why
+  std::string_view finding;          // reject: what was found, as a sentence for the log
   std::optional<double> shorter_by;  // keep: seconds short of the input's length, when notably short
 };
 
@@ -53,6 +54,9 @@ struct OutputVerdict {
 // still exit 0 (a killed program under Wine does). An output with no stream,
 // with no picture where the input has one, or of no length is rejected; one
 // more than 2 s and 5 % shorter than the input is kept with `shorter_by` set.
+// An empty output of an input whose report lists a picture is "Damaged or
+// incomplete file", never "No picture or sound". `input` is what
+// the conversion was to keep of the input: a picture left out is not expected.
 OutputVerdict judge_output(const MediaReport& input, const WrittenTotals& written, const MediaReport* header);
 
 // The warning logged for an output that came out notably short.
@@ -72,6 +76,7 @@ struct FailureFacts {
   std::string_view error_tail;     // the encoder's last error lines, joined by "\n"
   const MediaReport* input = nullptr;  // the input's report, when probed
   bool input_exists = true;        // whether the input was still there afterwards
+  bool input_is_folder = false;    // whether the input is a folder
 
   static FailureFacts os(Stage stage, std::error_code ec) {
     FailureFacts facts;

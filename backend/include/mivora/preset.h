@@ -17,6 +17,9 @@ struct Preset {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint8_t crf = 0;
+  // The most frames a second the device's player shows; a faster source is
+  // thinned to this (see conversion_choices).
+  std::uint32_t max_frame_rate = 30;
 };
 
 // The three targets the user can pick, in the order they are offered.
