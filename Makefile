@@ -30,7 +30,8 @@ page: deps page/.dist-stamp
 page/.dist-stamp: $(PAGE_INPUTS) | deps
 	@cd page && npm run --silent build
 
-$(BUILD_DIR)/build.ninja:
+# Configured once the page is built: CMake lists page/dist's files.
+$(BUILD_DIR)/build.ninja: | page
 	@cmake --preset $(PRESET) >/dev/null
 
 build: deps page $(BUILD_DIR)/build.ninja
