@@ -225,6 +225,11 @@ TEST_F(Opener, RefusesAFileAddress) {
 }
 
 }  // namespace
+
+// The opener writes a test build's trace line through the program, which this
+// test does not link: here the line goes nowhere.
+void trace(const std::string&) {}
+
 }  // namespace mivora::shell
 
 int main(int argc, char** argv) {
