@@ -1219,6 +1219,31 @@ class LongQueue(unittest.TestCase):
                                   "return list.scrollHeight - list.clientHeight - list.scrollTop;"), 0)
         DESKTOP.grab("06-ten-thousand-end")
 
+        # The keyboard alone, in the real window: a click on the last card, Home
+        # to the first, Page Down and Down to item 5,000. The focused row always
+        # exists and names its file, status and place among all 10,000.
+        focused = """const e = document.activeElement; return e.getAttribute('role') === 'row' &&
+            [Number(e.getAttribute('aria-posinset')), Number(e.getAttribute('aria-setsize')),
+             e.getAttribute('aria-label'), e.querySelectorAll('[title]')[1].textContent];"""
+        x, y = s.script("const r = [...document.querySelectorAll('[aria-label=\"Queue\"] > [role=row]')]"
+                        ".find((e) => e.getAttribute('aria-posinset') === '10000').getBoundingClientRect();"
+                        "return [Math.round(r.x + 20), Math.round(r.y + 20)];")
+        DESKTOP.xdotool("mousemove", "--window", win, x, y)
+        DESKTOP.xdotool("click", 1)
+        wait_for("the last card focused", lambda: (s.script(focused) or [0])[0] == self.ITEMS)
+        DESKTOP.xdotool("key", "--window", win, "Home")
+        wait_for("the first card focused", lambda: (s.script(focused) or [0])[0] == 1)
+        DESKTOP.xdotool("key", "--window", win, "Page_Down")
+        page = wait_for("a page further", lambda: (s.script(focused) or [1])[0] - 1)
+        DESKTOP.xdotool("key", "--window", win, "--delay", "15", "--repeat", str(4998 // page - 1), "Page_Down")
+        at = wait_for("near item 5,000", lambda: (s.script(focused) or [0])[0] >= 1 + page * (4998 // page)
+                      and s.script(focused)[0], timeout=60)
+        DESKTOP.xdotool("key", "--window", win, "--delay", "15", "--repeat", str(5000 - at), "Down")
+        wait_for("item 5,000 focused", lambda: (s.script(focused) or [0])[0] == 5000, timeout=30)
+        self.assertEqual(s.script(focused), [5000, self.ITEMS, f"{os.path.basename(paths[4999])}, Queued", paths[4999]])
+        self.assertLess(len(cards()), 40)  # still only the cards near the view
+        DESKTOP.grab("06-ten-thousand-item-5000")
+
         # Start, clicked as a person would: with no folder chosen it says so.
         x, y = s.script("const r = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Start')"
                         ".getBoundingClientRect(); return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];")
