@@ -196,7 +196,7 @@ def fitted(shape, frame):
 
 
 def judge(name, row, target, output, logs, check):
-    spec = TARGETS[target]
+    device = TARGETS[target]
     what = f"{target} {name}"
     facts = probe(output)
     if facts is None:
@@ -210,22 +210,22 @@ def judge(name, row, target, output, logs, check):
     elif check(len(videos) == 1, f"{what}: one picture (got {len(videos)})"):
         video = videos[0]
         got = (video.get("codec_name"), video.get("width"), video.get("height"))
-        check(got == ("h264", *spec["size"]), f"{what}: H.264 of {spec['size']} (got {got})")
+        check(got == ("h264", *device["size"]), f"{what}: H.264 of {device['size']} (got {got})")
         # An unset pixel shape is taken as square, as the devices take every one.
         check(video.get("sample_aspect_ratio", "N/A") in ("1:1", "N/A", "0:1"),
               f"{what}: square pixels (got {video.get('sample_aspect_ratio')})")
         got = (video.get("profile"), video.get("level"))
-        check(got[0] in spec["profiles"] and got[1] == spec["level"],
-              f"{what}: profile {sorted(spec['profiles'])} level {spec['level']} (got {got})")
+        check(got[0] in device["profiles"] and got[1] == device["level"],
+              f"{what}: profile {sorted(device['profiles'])} level {device['level']} (got {got})")
         # The rate a player meets: the shortest step between two frames.
         times = frame_times(output)
         steps = [b - a for a, b in zip(times, times[1:])]
         if steps:
             rate = 1 / max(min(steps), 1e-6)
-            check(rate <= spec["fps"] * 1.01, f"{what}: at most {spec['fps']} frames a second (got {rate:.2f})")
-            blocks = math.ceil(spec["size"][0] / 16) * math.ceil(spec["size"][1] / 16) * rate
-            check(blocks <= spec["macroblocks"],
-                  f"{what}: {blocks:.0f} macroblocks a second within level {spec['level']}'s {spec['macroblocks']}")
+            check(rate <= device["fps"] * 1.01, f"{what}: at most {device['fps']} frames a second (got {rate:.2f})")
+            blocks = math.ceil(device["size"][0] / 16) * math.ceil(device["size"][1] / 16) * rate
+            check(blocks <= device["macroblocks"],
+                  f"{what}: {blocks:.0f} macroblocks a second within level {device['level']}'s {device['macroblocks']}")
     if row["sound"]:
         if check(len(audios) == 1, f"{what}: one sound stream (got {len(audios)})"):
             audio = audios[0]
@@ -240,7 +240,7 @@ def judge(name, row, target, output, logs, check):
     errors, crop = decode(output, bool(videos), len(times))
     check(not errors, f"{what}: decodes without errors (got {errors[:3]})")
     if row["shape"] is not None and videos and not row["dark"]:
-        width, height = fitted(row["shape"], spec["size"])
+        width, height = fitted(row["shape"], device["size"])
         want = (round(width * row["inner"]), height)
         check(crop is not None and abs(crop[0] - want[0]) <= 6 and abs(crop[1] - want[1]) <= 6,
               f"{what}: a picture {want[0]}x{want[1]} inside the frame (got {crop})")
