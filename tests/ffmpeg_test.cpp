@@ -139,6 +139,58 @@ TEST_F(RealEncoder, RateAndShapeForTheDevice) {
   const int width = std::stoi(crop.err.substr(at + 5));
   EXPECT_NEAR(width, 363, 3) << crop.err.substr(at, 30);
 }
+
+// A cover is never the picture: music with one becomes its sound, and a clip
+// carrying a cover larger than its own picture keeps its moving picture.
+TEST_F(RealEncoder, CoversAreNeverThePicture) {
+  const auto make = [&](const std::string& name, const std::vector<std::string>& how) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(dir / name);
+    const auto r = testing::run_program(testing::real_encoder(), args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir / name;
+  };
+  const auto cover = make("cover.png", {"-f", "lavfi", "-i", "color=red:size=1280x720", "-frames:v", "1"});
+  const auto tune = make("tune.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-i", cover, "-map", "0",
+                                      "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v",
+                                      "attached_pic"});
+  const auto clip = make("thumbnailed.mp4",
+                         {"-i", clip_, "-i", cover, "-map", "0:v", "-map", "0:a", "-map", "1", "-c:v:0", "libx264",
+                          "-preset", "ultrafast", "-c:a", "aac", "-c:v:1", "png", "-disposition:v:1", "attached_pic"});
+  for (const auto& input : {tune, clip}) {
+    Recorder recorder;
+    AppState state;
+    const auto output = dir / ("PSP_" + fs::path(input).stem().string() + ".mp4");
+    const auto result =
+        convert_file(recorder.sink(), state, testing::real_encoder(), input, output, preset_for_target("PSP"));
+    ASSERT_TRUE(result.succeeded) << input << ::testing::PrintToString(recorder.logs());
+  }
+  const auto kinds = [](const nlohmann::json& streams) {
+    std::vector<std::string> found;
+    for (const auto& s : streams) found.push_back(s["codec_type"].get<std::string>() + ":" + s["codec_name"].get<std::string>());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  EXPECT_EQ(kinds(testing::probe_streams(dir / "PSP_tune.mp4")), (std::vector<std::string>{"audio:aac"}));
+  EXPECT_EQ(kinds(testing::probe_streams(dir / "PSP_thumbnailed.mp4")),
+            (std::vector<std::string>{"audio:aac", "video:h264"}));
+  // The clip's 2.5 s of moving picture, not the red cover: as many frames
+  // (give or take the last one), and a frame in the middle is not red.
+  const auto frames = [](const std::string& path) {
+    const auto r = testing::run_program("ffprobe", {"-v", "error", "-select_streams", "v", "-count_frames",
+                                                    "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", path});
+    return std::stoi(r.out);
+  };
+  EXPECT_NEAR(frames(dir / "PSP_thumbnailed.mp4"), frames(clip_), 1);
+  const auto stats = testing::run_program(testing::real_encoder(),
+                                          {"-v", "error", "-i", dir / "PSP_thumbnailed.mp4", "-vf",
+                                           "select=eq(n\\,30),signalstats,metadata=print:key=lavfi.signalstats.VAVG:"
+                                           "file=-", "-frames:v", "1", "-f", "null", "-"});
+  const auto at = stats.out.find("VAVG=");
+  ASSERT_NE(at, std::string::npos) << stats.out << stats.err;
+  EXPECT_LT(std::stod(stats.out.substr(at + 5)), 200) << "red is about 240";
+}
 #endif
 
 TEST_F(RealEncoder, NonVideoInputFailsWithTheErrorTail) {
