@@ -25,6 +25,24 @@ class RealEncoder : public ::testing::Test {
     delete clip_dir_;
     clip_dir_ = nullptr;
   }
+  // A file the encoder makes from `how`, named `name` in this test's folder.
+  std::string make(const std::string& name, const std::vector<std::string>& how) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), how.begin(), how.end());
+    args.push_back(dir / name);
+    const auto r = testing::run_program(testing::real_encoder(), args);
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    return dir / name;
+  }
+  // Converts `input` for the PSP into PSP_<stem>.mp4 beside it, which must succeed.
+  void convert_for_psp(const std::string& input) {
+    Recorder recorder;
+    AppState state;
+    const auto output = dir / ("PSP_" + fs::path(input).stem().string() + ".mp4");
+    const auto result =
+        convert_file(recorder.sink(), state, testing::real_encoder(), input, output, preset_for_target("PSP"));
+    ASSERT_TRUE(result.succeeded) << input << ::testing::PrintToString(recorder.logs());
+  }
   static inline TempDir* clip_dir_ = nullptr;
   static inline std::string clip_;
   TempDir dir;
@@ -92,14 +110,6 @@ TEST_F(RealEncoder, ConvertsForEachTarget) {
 // 363x272 in the frame, with square pixels.
 #ifndef _WIN32
 TEST_F(RealEncoder, RateAndShapeForTheDevice) {
-  const auto make = [&](const std::string& name, const std::vector<std::string>& how) {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-    args.insert(args.end(), how.begin(), how.end());
-    args.push_back(dir / name);
-    const auto r = testing::run_program(testing::real_encoder(), args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return dir / name;
-  };
   const auto fast = make("fast.mp4", {"-f", "lavfi", "-i", "testsrc2=size=640x360:rate=60:duration=2", "-c:v",
                                       "libx264", "-preset", "ultrafast"});
   const auto dv = make("dv.mkv", {"-f", "lavfi", "-i", "color=white:size=720x480:rate=30000/1001:duration=1", "-vf",
@@ -111,14 +121,7 @@ TEST_F(RealEncoder, RateAndShapeForTheDevice) {
                                                     "sample_aspect_ratio,width,height", "-of", "json", path});
     return nlohmann::json::parse(r.out)["streams"].at(0);
   };
-  for (const auto& input : {fast, dv}) {
-    Recorder recorder;
-    AppState state;
-    const auto output = dir / ("PSP_" + fs::path(input).stem().string() + ".mp4");
-    const auto result =
-        convert_file(recorder.sink(), state, testing::real_encoder(), input, output, preset_for_target("PSP"));
-    ASSERT_TRUE(result.succeeded) << input << ::testing::PrintToString(recorder.logs());
-  }
+  for (const auto& input : {fast, dv}) ASSERT_NO_FATAL_FAILURE(convert_for_psp(input));
   const auto fast_out = facts(dir / "PSP_fast.mp4");
   EXPECT_EQ(fast_out["avg_frame_rate"], "30/1");
   EXPECT_EQ(fast_out["nb_read_frames"], "60");
@@ -143,14 +146,6 @@ TEST_F(RealEncoder, RateAndShapeForTheDevice) {
 // A cover is never the picture: music with one becomes its sound, and a clip
 // carrying a cover larger than its own picture keeps its moving picture.
 TEST_F(RealEncoder, CoversAreNeverThePicture) {
-  const auto make = [&](const std::string& name, const std::vector<std::string>& how) {
-    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
-    args.insert(args.end(), how.begin(), how.end());
-    args.push_back(dir / name);
-    const auto r = testing::run_program(testing::real_encoder(), args);
-    EXPECT_EQ(r.exit_code, 0) << r.err;
-    return dir / name;
-  };
   const auto cover = make("cover.png", {"-f", "lavfi", "-i", "color=red:size=1280x720", "-frames:v", "1"});
   const auto tune = make("tune.mp3", {"-f", "lavfi", "-i", "sine=frequency=440:duration=2", "-i", cover, "-map", "0",
                                       "-map", "1", "-c:a", "libmp3lame", "-c:v", "png", "-disposition:v",
@@ -158,14 +153,7 @@ TEST_F(RealEncoder, CoversAreNeverThePicture) {
   const auto clip = make("thumbnailed.mp4",
                          {"-i", clip_, "-i", cover, "-map", "0:v", "-map", "0:a", "-map", "1", "-c:v:0", "libx264",
                           "-preset", "ultrafast", "-c:a", "aac", "-c:v:1", "png", "-disposition:v:1", "attached_pic"});
-  for (const auto& input : {tune, clip}) {
-    Recorder recorder;
-    AppState state;
-    const auto output = dir / ("PSP_" + fs::path(input).stem().string() + ".mp4");
-    const auto result =
-        convert_file(recorder.sink(), state, testing::real_encoder(), input, output, preset_for_target("PSP"));
-    ASSERT_TRUE(result.succeeded) << input << ::testing::PrintToString(recorder.logs());
-  }
+  for (const auto& input : {tune, clip}) ASSERT_NO_FATAL_FAILURE(convert_for_psp(input));
   const auto kinds = [](const nlohmann::json& streams) {
     std::vector<std::string> found;
     for (const auto& s : streams) found.push_back(s["codec_type"].get<std::string>() + ":" + s["codec_name"].get<std::string>());
