@@ -124,7 +124,16 @@ class Desktop:
         self.procs = []
         self.app_pid = None
         self.main_window = None
+        self.session = None
+        self.log = None
         self.tmp = tempfile.mkdtemp(prefix="mivora-e2e-")
+        try:
+            self._start()
+        except BaseException:  # a run that never began leaves no Xvfb or bus behind
+            self.shutdown()
+            raise
+
+    def _start(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
@@ -205,7 +214,8 @@ class Desktop:
                         os.path.join(ARGS.artifacts, name + ".png")], env=self.env, check=False)
 
     def shutdown(self):
-        self.session.close()
+        if self.session:
+            self.session.close()
         if self.app_pid and alive(self.app_pid):
             os.kill(self.app_pid, signal.SIGKILL)
         for p in reversed(self.procs):
@@ -215,7 +225,8 @@ class Desktop:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        self.log.close()
+        if self.log:
+            self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
