@@ -124,7 +124,16 @@ class Desktop:
         self.procs = []
         self.app_pid = None
         self.main_window = None
+        self.session = None
+        self.log = None
         self.tmp = tempfile.mkdtemp(prefix="mivora-e2e-")
+        try:
+            self._start()
+        except BaseException:  # a run that never began leaves no Xvfb or bus behind
+            self.shutdown()
+            raise
+
+    def _start(self):
         read_fd, write_fd = os.pipe()
         xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
@@ -137,6 +146,10 @@ class Desktop:
         if not display:
             raise RuntimeError("Xvfb did not start")
         # A session bus of our own: nothing autolaunches one that outlives the run.
+        # Its services include the accessibility bus, which the program's first
+        # accessible starts (at-spi-bus-launcher, then at-spi2-registryd on it)
+        # and which ends with it: what a screen reader hears is read from there,
+        # never from the desktop of the person who runs the tests.
         bus = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--print-address=1"],
                                stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
         self.procs.append(bus)
@@ -144,11 +157,11 @@ class Desktop:
         if not bus_address:
             raise RuntimeError("dbus-daemon did not start")
         self.env = dict(os.environ, DISPLAY=f":{display}", DBUS_SESSION_BUS_ADDRESS=bus_address,
-                        GTK_USE_PORTAL="0", NO_AT_BRIDGE="1", GTK_A11Y="none",
-                        GDK_BACKEND="x11", XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
+                        GTK_USE_PORTAL="0", GDK_BACKEND="x11", XDG_CONFIG_HOME=os.path.join(self.tmp, "config"),
                         XDG_DATA_HOME=os.path.join(self.tmp, "data"),
                         XDG_CACHE_HOME=os.path.join(self.tmp, "cache"), LC_ALL="C.UTF-8")
-        self.env.pop("WAYLAND_DISPLAY", None)
+        for name in ("WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "NO_AT_BRIDGE", "GTK_A11Y"):
+            self.env.pop(name, None)
         # The default program for folders: it only records what it was asked to open.
         self.opened_folders = os.path.join(self.tmp, "opened-folders")
         recorder = os.path.join(self.tmp, "open-folder")
@@ -201,7 +214,8 @@ class Desktop:
                         os.path.join(ARGS.artifacts, name + ".png")], env=self.env, check=False)
 
     def shutdown(self):
-        self.session.close()
+        if self.session:
+            self.session.close()
         if self.app_pid and alive(self.app_pid):
             os.kill(self.app_pid, signal.SIGKILL)
         for p in reversed(self.procs):
@@ -211,7 +225,8 @@ class Desktop:
                     p.wait(5)
                 except subprocess.TimeoutExpired:
                     p.kill()
-        self.log.close()
+        if self.log:
+            self.log.close()
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -315,6 +330,17 @@ def drop(files):
         if helper.poll() is None:
             helper.terminate()
             helper.wait(5)
+
+
+def focus_heard(pid):
+    """The focused accessible of the program pid as a screen reader reads it
+    from the accessibility bus (atspi_focus.py), or None."""
+    read = subprocess.run(["/usr/bin/python3", os.path.join(os.path.dirname(__file__), "atspi_focus.py"), str(pid)],
+                          env=DESKTOP.env, capture_output=True, text=True, timeout=60)
+    if read.returncode != 0:  # e.g. an element that went away while it was read: read again
+        print(read.stderr, file=sys.stderr)
+        return None
+    return json.loads(read.stdout)
 
 
 def item_xpath(path):
@@ -1238,13 +1264,27 @@ class LongQueue(unittest.TestCase):
         DESKTOP.xdotool("key", "Page_Down")
         page = wait_for("a page further", lambda: (s.script(focused) or [1])[0] - 1)
         DESKTOP.xdotool("key", "--delay", "15", "--repeat", str(4998 // page - 1), "Page_Down")
+        # Over a thousand presses, each moving the list and the accessibility
+        # tree with it: some 15-20 s on an idle machine, far more on a loaded one.
         at = wait_for("near item 5,000", lambda: (s.script(focused) or [0])[0] >= 1 + page * (4998 // page)
-                      and s.script(focused)[0], timeout=60)
+                      and s.script(focused)[0], timeout=240)
         DESKTOP.xdotool("key", "--delay", "15", "--repeat", str(5000 - at), "Down")
         wait_for("item 5,000 focused", lambda: (s.script(focused) or [0])[0] == 5000, timeout=30)
         self.assertEqual(s.script(focused), [5000, self.ITEMS, f"{os.path.basename(paths[4999])}, Queued", paths[4999]])
         self.assertLess(len(cards()), 40)  # still only the cards near the view
         DESKTOP.grab("06-ten-thousand-item-5000")
+        # What a screen reader hears: the window's accessibility tree (AT-SPI)
+        # names the focused row, its status and its place among all 10,000.
+        heard = wait_for("item 5,000 focused in the accessibility tree", lambda: (
+            (focus := focus_heard(DESKTOP.app_pid)) and focus["attributes"].get("posinset") == "5000" and focus),
+            timeout=120, interval=0.5)
+        self.assertEqual((heard["role"], heard["name"], heard["description"]),
+                         ("table row", f"{os.path.basename(paths[4999])}, Queued", ""))
+        self.assertEqual({a: heard["attributes"].get(a) for a in ("posinset", "setsize", "rowindex")},
+                         {"posinset": "5000", "setsize": "10000", "rowindex": "5000"})
+        queue = heard["parent"]
+        self.assertEqual((queue["role"], queue["name"], queue["attributes"].get("rowcount")),
+                         ("tree table", "Queue", "10000"))
 
         # Start, clicked as a person would: with no folder chosen it says so.
         x, y = s.script("const r = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Start')"
