@@ -6,8 +6,9 @@ in the file manager and dropping those. Also `find` listing the same tree.
 Under Xvfb, with the real program (its automation build) and a real X11 drag
 from the tests' drag source. Each round reloads the page, then drops, and
 times from the release of the mouse button to the moment the page's
-window:drop listener runs (both on this machine's wall clock). The rounds
-alternate which drop comes first.
+window:drop listener runs, and to the first painted frame that shows the
+queue of all the dropped files (both on this machine's wall clock). The
+rounds alternate which drop comes first.
 
   tree:    10 seasons x 10 discs x 100 videos, each video with a subtitle and
            a cover beside it (30,000 files in 111 folders)
@@ -49,10 +50,22 @@ def make_tree(top):
 
 def timed_drop(session, files):
     """Drags `files` onto the window; seconds from the button's release to the
-    page's listener, and the payload's number of paths."""
-    session.script("window.__dropAt = null; window.__dropCount = null;"
+    page's listener, the payload's number of paths, and seconds from the
+    release to the painted list."""
+    # The page's own listener runs first; this one notes when the drop reached
+    # the page, then the first painted frame (a frame and a task after it)
+    # whose list holds that many items and shows cards.
+    session.script("window.__dropAt = null; window.__dropCount = null; window.__paintedAt = null;"
                    "window.mivora.listen('window:drop', (p) => {"
-                   "  if (window.__dropAt === null) { window.__dropAt = Date.now(); window.__dropCount = p.paths.length; } });")
+                   "  if (window.__dropAt !== null) return;"
+                   "  window.__dropAt = Date.now(); window.__dropCount = p.paths.length;"
+                   "  const next = () => requestAnimationFrame(() => setTimeout(() => {"
+                   "    const list = document.querySelector('[aria-label=\"Queue\"]');"
+                   "    if (list && list.firstElementChild && list.getAttribute('aria-rowcount') === String(p.paths.length))"
+                   "      window.__paintedAt = Date.now();"
+                   "    else next();"
+                   "  }, 0));"
+                   "  next(); });")
     time.sleep(0.3)  # the subscription is in place
     helper = subprocess.Popen([e2e.ARGS.helper, "drag", "1100", "100", *files], env=e2e.DESKTOP.env,
                               stdout=subprocess.PIPE, text=True)
@@ -71,14 +84,15 @@ def timed_drop(session, files):
         time.sleep(0.3)
         released = time.time()
         e2e.DESKTOP.xdotool("mouseup", 1)
-        at, count = e2e.wait_for("the drop", lambda: session.script(
-            "return window.__dropAt !== null && [window.__dropAt, window.__dropCount];"), timeout=120, interval=0.05)
+        at, count, painted = e2e.wait_for("the drop", lambda: session.script(
+            "return window.__paintedAt !== null && [window.__dropAt, window.__dropCount, window.__paintedAt];"),
+            timeout=120, interval=0.05)
         helper.wait(60)
     finally:
         if helper.poll() is None:
             helper.terminate()
             helper.wait(5)
-    return at / 1000 - released, count
+    return at / 1000 - released, count, painted / 1000 - released
 
 
 def find_time(top):
@@ -103,25 +117,30 @@ def main():
         videos = make_tree(top)
         e2e.DESKTOP = e2e.Desktop()
         session = e2e.DESKTOP.session
-        times = {"folder": [], "files": [], "find": []}
+        times = {"folder": [], "files": [], "find": [], "folder shown": [], "files shown": []}
         for i in range(args.rounds):
             order = [("folder", [top]), ("files", videos)]
             for name, files in order if i % 2 == 0 else reversed(order):
                 session.reload()
                 e2e.wait_for("the page", lambda: session.script(
                     "return document.readyState === 'complete' && !!window.mivora;"))
-                seconds, count = timed_drop(session, files)
+                seconds, count, shown = timed_drop(session, files)
                 if count != VIDEOS:
                     raise RuntimeError(f"{name}: the page got {count} paths, not {VIDEOS}")
                 times[name].append(seconds)
+                times[name + " shown"].append(shown)
             seconds, count = find_time(top)
             times["find"].append(seconds)
-            print(f"round {i + 1}: folder {times['folder'][-1] * 1000:.0f} ms, "
-                  f"files {times['files'][-1] * 1000:.0f} ms, find {seconds * 1000:.0f} ms ({count} videos)", flush=True)
+            print(f"round {i + 1}: folder {times['folder'][-1] * 1000:.0f} ms (shown at "
+                  f"{times['folder shown'][-1] * 1000:.0f}), files {times['files'][-1] * 1000:.0f} ms (shown at "
+                  f"{times['files shown'][-1] * 1000:.0f}), find {seconds * 1000:.0f} ms ({count} videos)", flush=True)
         folder, files, find = (statistics.median(times[k]) for k in ("folder", "files", "find"))
         print(f"median: a folder of {VIDEOS} videos {folder * 1000:.0f} ms to the page; the same {VIDEOS} files "
               f"dropped {files * 1000:.0f} ms (folder / files {folder / files:.2f}); find {find * 1000:.0f} ms "
               f"(folder / find {folder / find:.1f})")
+        page = statistics.median(times["folder shown"][i] - times["folder"][i] for i in range(args.rounds))
+        print(f"the page, from its listener to the painted list of {VIDEOS} (a freshly loaded page each time): "
+              f"median {page * 1000:.0f} ms")
     finally:
         if e2e.DESKTOP:
             e2e.DESKTOP.shutdown()
