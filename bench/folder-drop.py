@@ -139,7 +139,7 @@ def main():
               f"dropped {files * 1000:.0f} ms (folder / files {folder / files:.2f}); find {find * 1000:.0f} ms "
               f"(folder / find {folder / find:.1f})")
         page = statistics.median(times["folder shown"][i] - times["folder"][i] for i in range(args.rounds))
-        print(f"the page, from its listener to the painted list of {VIDEOS} (a freshly loaded page each time): "
+        print(f"from a listener after the page's own to the painted list of {VIDEOS} (a freshly loaded page each time): "
               f"median {page * 1000:.0f} ms")
     finally:
         if e2e.DESKTOP:
