@@ -156,7 +156,9 @@ TEST_F(RealEncoder, CoversAreNeverThePicture) {
   for (const auto& input : {tune, clip}) ASSERT_NO_FATAL_FAILURE(convert_for_psp(input));
   const auto kinds = [](const nlohmann::json& streams) {
     std::vector<std::string> found;
-    for (const auto& s : streams) found.push_back(s["codec_type"].get<std::string>() + ":" + s["codec_name"].get<std::string>());
+    for (const auto& s : streams) {
+      found.push_back(s["codec_type"].get<std::string>() + ":" + s["codec_name"].get<std::string>());
+    }
     std::sort(found.begin(), found.end());
     return found;
   };
