@@ -10,19 +10,12 @@ import sys
 
 import pefile
 
+from checks import Checks
+
 ICON_GROUP_ID = 32512
 LANG_EN_US = 1033
 
-failures = []
-passed = 0
-
-
-def check(condition, what):
-    global passed
-    if condition:
-        passed += 1
-    else:
-        failures.append(what)
+check = Checks()
 
 
 def resources_of(pe, type_id):
@@ -138,10 +131,7 @@ def main():
     check_version(pe, version, description)
     check_manifest(pe)
     check_header(pe, "IMAGE_SUBSYSTEM_WINDOWS_GUI" if kind == "gui" else "IMAGE_SUBSYSTEM_WINDOWS_CUI")
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

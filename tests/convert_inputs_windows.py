@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+from checks import Checks
+
 PICTURE = "testsrc2=size=320x240:rate=25:duration=1.2"
 TONE = "sine=frequency=440:sample_rate=48000:duration=1.2"
 INPUTS = {  # name: how the build machine's ffmpeg makes it (after its test picture and tone)
@@ -61,14 +63,7 @@ def picture_width(path):
 
 def main():
     wine, cli = sys.argv[1], sys.argv[2]
-    failures, passed = [], 0
-
-    def check(condition, what):
-        nonlocal passed
-        if condition:
-            passed += 1
-        else:
-            failures.append(what)
+    check = Checks()
 
     with tempfile.TemporaryDirectory(prefix="mivora-inputs-") as work:
         inputs = []
@@ -132,10 +127,7 @@ def main():
                              capture_output=True, text=True, errors="replace")
         check(run.returncode == 0 and not os.path.exists(stale),
               f"a {len(given)}-character output folder: a stale partial file is swept ({run.returncode}): {os.listdir(deep)}")
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

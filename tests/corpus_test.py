@@ -35,6 +35,8 @@ import sys
 import tempfile
 from fractions import Fraction as F
 
+from checks import Checks
+
 
 def find_corpus(given):
     if given or os.environ.get("MIVORA_CORPUS"):
@@ -258,15 +260,7 @@ def main():
     if corpus is None:
         print("SKIPPED: no corpus: no shared/corpus above this tree, no $MIVORA_CORPUS, no --corpus")
         return 77
-    failures, passed = [], 0
-
-    def check(condition, what):
-        nonlocal passed
-        if condition:
-            passed += 1
-        else:
-            failures.append(what)
-        return condition
+    check = Checks()
 
     def native(path):
         # Wine's Z: drive is the root.
@@ -330,10 +324,7 @@ def main():
             check(left == kept, f"{target}: only the successes' outputs (extra {left - kept}, missing {kept - left})")
             shutil.rmtree(out, ignore_errors=True)
 
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -25,6 +25,8 @@ import subprocess
 import sys
 import tempfile
 
+from checks import Checks
+
 PSP = (480, 272)
 
 
@@ -125,14 +127,7 @@ def main():
     parser.add_argument("cli")
     args = parser.parse_args()
     runner = Runner(os.path.abspath(args.cli), args.wine)
-    failures, passed = [], 0
-
-    def check(condition, what):
-        nonlocal passed
-        if condition:
-            passed += 1
-        else:
-            failures.append(what)
+    check = Checks()
 
     with tempfile.TemporaryDirectory(prefix="mivora-failing-") as work:
         # The inputs, in one batch: each its reason, each success a picture of the device's size.
@@ -204,10 +199,7 @@ def main():
             mounted_faults(runner, work, check)
             flush_order(runner, work, check)
 
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.report()
 
 
 def kill_encoders_writing_to(folder, wine):

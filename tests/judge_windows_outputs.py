@@ -10,6 +10,8 @@ import subprocess
 import sys
 import tempfile
 
+from checks import Checks
+
 TEST = "RealEncoder.ConvertsForEachTarget"
 EXPECTED = {  # output file: codec facts of its video stream
     "PSP_clip.mp4": (480, 272, "Constrained Baseline", 30),
@@ -20,14 +22,7 @@ EXPECTED = {  # output file: codec facts of its video stream
 
 def main():
     wine, program = sys.argv[1], sys.argv[2]
-    failures, passed = [], 0
-
-    def check(condition, what):
-        nonlocal passed
-        if condition:
-            passed += 1
-        else:
-            failures.append(what)
+    check = Checks()
 
     with tempfile.TemporaryDirectory(prefix="mivora-judge-") as keep:
         windows_keep = "Z:" + os.path.abspath(keep).replace("/", "\\")  # Wine's Z: drive is the root
@@ -51,10 +46,7 @@ def main():
             check(got == ("h264", width, height, profile, level, "yuv420p"), f"{name}: video {got}")
             got = (audio.get("codec_name"), audio.get("sample_rate"), audio.get("channels"))
             check(got == ("aac", "44100", 2), f"{name}: audio {got}")
-    for failure in failures:
-        print(f"FAILED: {failure}")
-    print(f"{passed} passed, {len(failures)} failed")
-    return 1 if failures else 0
+    return check.report()
 
 
 if __name__ == "__main__":

@@ -599,22 +599,25 @@ def table_start_failures(suite):
     finally:
         run.kill()
 
-    # The runtime is being uninstalled: the missing-runtime dialog with its link.
-    run = Run(suite, "uninstalled", mode="fail-environment=80070645")
-    try:
-        dialog = run.wait_dialog("Error", HANG)
-        check(dialog is not None and any("Could not find the WebView2 Runtime" in t for t in dialog["texts"]),
-              f"start, the runtime is uninstalled: the missing-runtime dialog: {dialog and dialog['texts']}")
-        window = run.main_window()
-        check(window is None or not window["visible"], "start, the runtime is uninstalled: no main window shows")
-        if dialog:
-            run.press(dialog)
-        code = run.exit_code(60)
-        check(code == 101, f"start, the runtime is uninstalled: exit 101: {code}")
-    except Gone as error:
-        check(False, f"start, the runtime is uninstalled: {error}")
-    finally:
-        run.kill()
+    # The runtime is being uninstalled, or the environment reports its files
+    # missing: the missing-runtime dialog with its link, no main window, exit 101.
+    for name, hresult, label in (("uninstalled", "80070645", "the runtime is uninstalled"),
+                                 ("environment-missing", "80070002", "the runtime's files are missing")):
+        run = Run(suite, name, mode=f"fail-environment={hresult}")
+        try:
+            dialog = run.wait_dialog("Error", HANG)
+            check(dialog is not None and any("Could not find the WebView2 Runtime" in t for t in dialog["texts"]),
+                  f"start, {label}: the missing-runtime dialog: {dialog and dialog['texts']}")
+            window = run.main_window()
+            check(window is None or not window["visible"], f"start, {label}: no main window shows")
+            if dialog:
+                run.press(dialog)
+            code = run.exit_code(60)
+            check(code == 101, f"start, {label}: exit 101: {code}")
+        except Gone as error:
+            check(False, f"start, {label}: {error}")
+        finally:
+            run.kill()
 
     # The user data folder (named by the platform's variable) cannot be made,
     # a file has its name: the dialog names it.
@@ -633,24 +636,6 @@ def table_start_failures(suite):
         check(code == 101, f"start, the data folder cannot be made: exit 101: {code}")
     except Gone as error:
         check(False, f"start, the data folder cannot be made: {error}")
-    finally:
-        run.kill()
-
-    # The environment reports the runtime's files missing: the runtime's own
-    # dialog, no main window, exit 101.
-    run = Run(suite, "environment-missing", mode="fail-environment=80070002")
-    try:
-        dialog = run.wait_dialog("Error", HANG)
-        check(dialog is not None and any("Could not find the WebView2 Runtime" in t for t in dialog["texts"]),
-              f"start, the runtime's files are missing: the missing-runtime dialog: {dialog and dialog['texts']}")
-        window = run.main_window()
-        check(window is None or not window["visible"], "start, the runtime's files are missing: no main window shows")
-        if dialog:
-            run.press(dialog)
-        code = run.exit_code(60)
-        check(code == 101, f"start, the runtime's files are missing: exit 101: {code}")
-    except Gone as error:
-        check(False, f"start, the runtime's files are missing: {error}")
     finally:
         run.kill()
 
